@@ -1,0 +1,22 @@
+# Install layout: headers, the three libraries, the tool, a pkg-config file
+# and a CMake package (find_package(ksnup) gives ksnup::ksnup).
+include(CMakePackageConfigHelpers)
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ksnup ${PROJECT_SOURCE_DIR}/include/ksncore
+                  ${PROJECT_SOURCE_DIR}/include/ksnrw
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS ksnup ksncore ksnrw EXPORT ksnupTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS ksnup_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/ksnup.pc.in ${PROJECT_BINARY_DIR}/ksnup.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/ksnup.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(EXPORT ksnupTargets NAMESPACE ksnup:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ksnup)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ksnupConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/ksnupConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ksnup)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ksnupConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ksnupConfig.cmake ${PROJECT_BINARY_DIR}/ksnupConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ksnup)

@@ -1,0 +1,85 @@
+// The configuration store: keywords bound to a (scope, component, identifier)
+// and text values under text keys.
+//
+// Values live in one SQLite database per user (config.db in the configuration
+// folder, $XDG_CONFIG_HOME/kestrin). Each thread has its own connection with
+// its prepared statements, so a read or a write is one statement step.
+//
+// The store never fails towards its callers: a store that cannot be opened or
+// written gives the default on every read and drops every write, and each
+// distinct failure is recorded once in the message log with the file and the
+// SQLite error.
+#ifndef KSNCORE_CONFIGURATION_H_
+#define KSNCORE_CONFIGURATION_H_
+
+#include <cstdint>
+
+#include "ksncore/config_string.h"
+#include "ksncore/export.h"
+
+class KSNCORE_API PiAdConfiguration {
+ public:
+  PiAdConfiguration(const ConfigString& identifier, const ConfigString& component,
+                    const ConfigString& scope);
+  PiAdConfiguration(const PiAdConfiguration&) = default;
+  ~PiAdConfiguration() = default;
+
+  // Copies the other object's binding; a null pointer changes nothing.
+  PiAdConfiguration& assign(const PiAdConfiguration* other);
+  PiAdConfiguration& operator=(const PiAdConfiguration& other) { return assign(&other); }
+  // Nonzero when both are bound alike; 0 for a null pointer.
+  int32_t isEqual(const PiAdConfiguration* other) const;
+  bool operator==(const PiAdConfiguration& other) const { return isEqual(&other) != 0; }
+
+  // The key's text, or `defaultValue` when the key holds none.
+  ConfigString getAttributeValue(const ConfigString& key, const ConfigString& defaultValue,
+                                 uint32_t flags) const;
+  // Stores the value's text under the key. Returns 1 when it reached the
+  // store, 0 when the write was dropped (already recorded in the message log).
+  int32_t setAttributeValue(const ConfigString& key, const ConfigString& value) const;
+
+  const ConfigString& identifier() const { return identifier_; }
+  const ConfigString& component() const { return component_; }
+  const ConfigString& scope() const { return scope_; }
+
+ private:
+  ConfigString identifier_;
+  ConfigString component_;
+  ConfigString scope_;
+};
+
+class KSNCORE_API PiBbIdentifierBasedKeyWord : public PiAdConfiguration {
+ public:
+  PiBbIdentifierBasedKeyWord(const ConfigString& identifier, const ConfigString& component,
+                             const ConfigString& scope, int32_t kind, int32_t options);
+  PiBbIdentifierBasedKeyWord(const PiBbIdentifierBasedKeyWord&) = default;
+  PiBbIdentifierBasedKeyWord& operator=(const PiBbIdentifierBasedKeyWord&) = default;
+  ~PiBbIdentifierBasedKeyWord() = default;
+
+ private:
+  int32_t kind_;
+  int32_t options_;
+};
+
+// A scoped transaction on this thread's store connection. Reads see one
+// snapshot and writes land together on commit(); leaving the scope without
+// commit() rolls back. A scope opened inside another joins the outer one:
+// only the outermost scope begins, commits or rolls back. A Write scope takes
+// the database's write lock at once, so a read followed by a write inside it
+// is one step against every other thread and process.
+class KSNCORE_API StoreTransaction {
+ public:
+  enum Kind { kRead, kWrite };
+  explicit StoreTransaction(Kind kind);
+  ~StoreTransaction();
+  StoreTransaction(const StoreTransaction&) = delete;
+  StoreTransaction& operator=(const StoreTransaction&) = delete;
+
+  void commit();
+
+ private:
+  bool outermost_ = false;
+  bool active_ = false;
+};
+
+#endif  // KSNCORE_CONFIGURATION_H_

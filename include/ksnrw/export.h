@@ -1,0 +1,7 @@
+/* Marks what the container library exports. */
+#ifndef KSNRW_EXPORT_H_
+#define KSNRW_EXPORT_H_
+
+#define KSNRW_API __attribute__((visibility("default")))
+
+#endif

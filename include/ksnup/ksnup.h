@@ -1,0 +1,98 @@
+/*
+ * The C interface of the update library.
+ *
+ * Update entries (numbers 1 to 99 in the per-user configuration store) are
+ * created, opened, changed and deleted through small integer handles. Every
+ * function returns one of the UPRC_* codes. Functions that change stored data
+ * first take the update lock, which is bound to the calling program's
+ * executable path and kept until ksnUP_FreeLock or until the library is
+ * unloaded; while another program holds it they return UPRC_LOCKED_BY_OTHER.
+ *
+ * Input texts are NUL-terminated and at most 256 bytes long. Getters copy at
+ * most bufferLength - 1 bytes and a NUL, always report the value's length
+ * plus 1 in *requiredLength, and return UPRC_BUFFER_OVERFLOW when that is
+ * more than bufferLength (the cut copy stays in the buffer).
+ *
+ * Compiles as C99 and as C++.
+ */
+#ifndef KSNUP_KSNUP_H_
+#define KSNUP_KSNUP_H_
+
+#include <stdint.h>
+
+#include "ksnup/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define UPRC_OK 0u
+#define UPRC_INVALID_HANDLE 6u
+#define UPRC_NOT_ENOUGH_MEMORY 8u
+#define UPRC_BUFFER_OVERFLOW 111u
+#define UPRC_INVALID_POINTER 4014u
+#define UPRC_ENTRY_NOT_FOUND 6000u
+#define UPRC_INVALID_SEARCH_START 6001u
+#define UPRC_PACKAGE_NOT_FOUND 6002u
+#define UPRC_INVALID_ENTRY_INDEX 6003u
+#define UPRC_NO_FREE_ENTRY 6004u
+#define UPRC_PACKAGE_LIST_FULL 6005u
+#define UPRC_STRING_TOO_LONG 6006u
+#define UPRC_LOCKED_BY_OTHER 6007u
+#define UPRC_NOT_LOCK_HOLDER 6008u
+
+/* The longest input text, in bytes without the NUL. */
+#define UPRC_MAX_TEXT_LENGTH 256u
+
+/* Bits of the attributes word; every other bit is ignored and reads as 0. */
+#define UPATTR_FILE_DRIVEN 0x001u
+#define UPATTR_PKG_DRIVEN 0x004u
+#define UPATTR_SUB_DIRECTORY 0x008u
+#define UPATTR_ONE_PASS 0x010u
+#define UPATTR_BACKLEVEL 0x100u
+
+/* Entries. */
+KSNUP_API uint32_t ksnUP_CreateUpdateEntry(const char* description, const char* sourcePath,
+                                           const char* targetPath, uint32_t* handle);
+KSNUP_API uint32_t ksnUP_GetEntryHandle(uint32_t entryIndex, uint32_t* handle);
+KSNUP_API uint32_t ksnUP_FindEntry(const char* sourcePath, const char* targetPath,
+                                   const uint32_t* startNumber, uint32_t* handle);
+KSNUP_API uint32_t ksnUP_FreeEntryHandle(uint32_t handle);
+KSNUP_API uint32_t ksnUP_DeleteEntry(uint32_t handle);
+
+/* Properties. */
+KSNUP_API uint32_t ksnUP_GetDescription(uint32_t handle, char* buffer, uint32_t bufferLength,
+                                        uint32_t* requiredLength);
+KSNUP_API uint32_t ksnUP_SetDescription(uint32_t handle, const char* text);
+KSNUP_API uint32_t ksnUP_GetSourcePath(uint32_t handle, char* buffer, uint32_t bufferLength,
+                                       uint32_t* requiredLength);
+KSNUP_API uint32_t ksnUP_SetSourcePath(uint32_t handle, const char* text);
+KSNUP_API uint32_t ksnUP_GetTargetPath(uint32_t handle, char* buffer, uint32_t bufferLength,
+                                       uint32_t* requiredLength);
+KSNUP_API uint32_t ksnUP_SetTargetPath(uint32_t handle, const char* text);
+KSNUP_API uint32_t ksnUP_GetCallbackDLL(uint32_t handle, char* buffer, uint32_t bufferLength,
+                                        uint32_t* requiredLength);
+KSNUP_API uint32_t ksnUP_SetCallbackDLL(uint32_t handle, const char* text);
+KSNUP_API uint32_t ksnUP_GetEntryAttributes(uint32_t handle, uint32_t* attributes);
+KSNUP_API uint32_t ksnUP_SetEntryAttributes(uint32_t handle, uint32_t attributes);
+KSNUP_API uint32_t ksnUP_AddPackageFile(uint32_t handle, const char* packageFile);
+KSNUP_API uint32_t ksnUP_RemovePackageFile(uint32_t handle, const char* packageFile);
+
+/* The update lock. */
+KSNUP_API uint32_t ksnUP_GetLockHolderName(char* holderName, uint32_t bufferLength,
+                                           uint32_t* requiredLength);
+KSNUP_API uint32_t ksnUP_FreeLock(void);
+/* 1 when this program holds the lock afterwards (or there is no lock section),
+ * 0 when another program holds it. Never waits. */
+KSNUP_API int32_t ksnUP_AcquireLock(void);
+
+/* The address behind an export ordinal of the suite, or null for an unknown
+ * ordinal. Functions give their own address; members, constructors and data
+ * are described in <ksnup/update_entry.h>. */
+KSNUP_API void* ksnUP_ProcAddressByOrdinal(uint32_t ordinal);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KSNUP_KSNUP_H_ */

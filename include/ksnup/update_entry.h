@@ -1,0 +1,181 @@
+// Update entry records for the suite's update program.
+//
+// PiUpKeyword reads and writes the stored attributes of any entry number
+// (1 to 99) and keeps in-memory copies of one entry's attributes; PiUpEntry
+// adds the running state of an update. Store reads never fail: a key that
+// holds nothing reads as "KSN_NOT_FOUND". Store writes report nothing.
+//
+// Keys: "UPDT.<entry>.Status", ".Description", ".Source", ".Target", ".Time",
+// ".OnePass", ".SubDirectory", ".PkgDriven", ".FileDriven", ".Backlevel",
+// ".CallbackDLL" and "UPDT.<entry>.Package.<n>." (with the final point).
+#ifndef KSNUP_UPDATE_ENTRY_H_
+#define KSNUP_UPDATE_ENTRY_H_
+
+#include <cstdint>
+
+#include "ksncore/config_string.h"
+#include "ksncore/configuration.h"
+#include "ksnrw/pointer_list.h"
+#include "ksnup/export.h"
+#include "ksnup/find_data.h"
+
+// The status vocabulary. These exist from load to unload of the library.
+extern KSNUP_API const ConfigString inUseText;         // "KSN_IN_USE"
+extern KSNUP_API const ConfigString notFoundText;      // "KSN_NOT_FOUND"
+extern KSNUP_API const ConfigString deleteText;        // "KSN_DELETE"
+extern KSNUP_API const ConfigString availableText;     // "KSN_AVAILABLE"
+extern KSNUP_API const ConfigString neverUpdatedText;  // "KSN_NEVER_UPDATED"
+
+class KSNUP_API PiUpKeyword : public PiBbIdentifierBasedKeyWord {
+ public:
+  // `writable` 1 lets saveAll write; any other value makes it refuse.
+  explicit PiUpKeyword(int32_t writable);
+  // Copying and assignment take the store binding only; the in-memory
+  // attributes of the new object start empty, and assignment keeps its own.
+  PiUpKeyword(const PiUpKeyword& other);
+  PiUpKeyword& operator=(const PiUpKeyword& other);
+  virtual ~PiUpKeyword();
+
+  // Compare the store bindings only.
+  bool operator==(const PiUpKeyword& other) const;
+  bool operator!=(const PiUpKeyword& other) const;
+
+  // Package file list: positions 1 to 99, compact, ended by the first
+  // position that reads "KSN_NOT_FOUND".
+  ConfigString readPackageFile(int32_t packageNumber, int32_t entry) const;
+  int32_t removeAllPackageFiles(int32_t entry);                // always 0
+  int32_t removePackageFile(const char* name, int32_t entry);  // 0 removed, 1 not found
+  uint32_t addPackageFile(const char* name, int32_t entry);    // 0, or 6005 when full
+
+  // One store read or write per call.
+  ConfigString readTime(int32_t entry) const;
+  void writeTime(const ConfigString& value, int32_t entry);
+  ConfigString readStatus(int32_t entry) const;
+  void writeStatus(const ConfigString& value, int32_t entry);
+  ConfigString readDescription(int32_t entry) const;
+  void writeDescription(const ConfigString& value, int32_t entry);
+  ConfigString readTarget(int32_t entry) const;
+  void writeTarget(const ConfigString& value, int32_t entry);
+  ConfigString readSource(int32_t entry) const;
+  void writeSource(const ConfigString& value, int32_t entry);
+  ConfigString readCallbackDLL(int32_t entry) const;
+  void writeCallbackDLL(const ConfigString& value, int32_t entry);
+
+  // The values of a free slot: status "KSN_AVAILABLE", empty texts, time
+  // "KSN_NEVER_UPDATED", FileDriven alone set, no package files.
+  void resetEntry(int32_t entry);
+  uint32_t readAttributes(int32_t entry) const;
+  void writeAttributes(uint32_t attributes, int32_t entry);
+
+  // Flags are written "1" or "0". OnePass, SubDirectory, PkgDriven and
+  // FileDriven read as set unless the value is exactly "0"; Backlevel reads as
+  // set only when it is exactly "1".
+  int32_t readOnePass(int32_t entry) const;
+  void writeOnePass(int32_t flag, int32_t entry);
+  int32_t readBacklevel(int32_t entry) const;
+  void writeBacklevel(int32_t flag, int32_t entry);
+  int32_t readSubDirectory(int32_t entry) const;
+  void writeSubDirectory(int32_t flag, int32_t entry);
+  int32_t readPkgDriven(int32_t entry) const;
+  void writePkgDriven(int32_t flag, int32_t entry);
+  int32_t readFileDriven(int32_t entry) const;
+  void writeFileDriven(int32_t flag, int32_t entry);
+
+  int32_t getReserved() const;  // always 0
+
+  // In-memory copies, filled by loadAll and the setters, stored by saveAll.
+  ConfigString getTime() const;
+  void setTime(const ConfigString& value);
+  ConfigString getStatus() const;
+  void setStatus(const ConfigString& value);
+  ConfigString& getDescription();  // the field itself
+  void setDescription(const ConfigString& value);
+  ConfigString getTarget() const;
+  void setTarget(const ConfigString& value);
+  ConfigString getSource() const;
+  void setSource(const ConfigString& value);
+  ConfigString getCallbackDLL() const;
+  void setCallbackDLL(const ConfigString& value);
+  int32_t getOnePass() const;
+  void setOnePass(int32_t value);
+  int32_t getBacklevel() const;
+  void setBacklevel(int32_t value);
+  int32_t getSubDirectory() const;
+  void setSubDirectory(int32_t value);
+  int32_t getPkgDriven() const;
+  void setPkgDriven(int32_t value);
+  int32_t getFileDriven() const;
+  void setFileDriven(int32_t value);
+
+  // saveAll: 0, or 1 (writing nothing) when the object is not writable.
+  int32_t saveAll(int32_t entry);
+  int32_t loadAll(int32_t entry);  // always 0; the package list is not loaded
+
+ private:
+  int32_t writable_;
+  int32_t fileDriven_ = 0;
+  int32_t pkgDriven_ = 0;
+  int32_t subDirectory_ = 0;
+  int32_t onePass_ = 0;
+  int32_t backlevel_ = 0;
+  ConfigString source_;
+  ConfigString target_;
+  ConfigString description_;
+  ConfigString status_;
+  ConfigString time_;
+  ConfigString callbackDLL_;
+};
+
+class KSNUP_API PiUpEntry : public PiUpKeyword {
+ public:
+  PiUpEntry();
+  // Leaves both lists alone: set them to null first to release them.
+  ~PiUpEntry() override;
+  PiUpEntry(const PiUpEntry&) = delete;
+  PiUpEntry& operator=(const PiUpEntry&) = delete;
+
+  // The in-memory Time for display: message 4228 for "KSN_NEVER_UPDATED",
+  // otherwise the local time by "%c". Valid until the next call.
+  const char* getTimeText();
+
+  // The entry owns a list once it is set, and releases it (nodes and
+  // strings) when another one replaces it. Setting the list it already holds
+  // changes nothing. setPrimaryList also sets both byte totals to 0.
+  PointerList* getPrimaryList() const;
+  PointerList* setPrimaryList(PointerList* list);
+  PointerList* getSecondaryList() const;
+  void setSecondaryList(PointerList* list);
+
+  void setEntryNumber(int32_t number);
+  int32_t getEntryNumber() const;
+  void setExtraValue(int32_t value);
+  int32_t getExtraValue() const;
+  void setSecondExtraValue(int32_t value);
+  int32_t getSecondExtraValue() const;
+
+  // A source file without a counterpart in the target.
+  void countNewFile(const WIN32_FIND_DATAA* source);
+  // A source file that replaces `target`.
+  void countReplacedFile(const WIN32_FIND_DATAA* source, const WIN32_FIND_DATAA* target);
+
+  // netByteTotal: how much the target grows; fullByteTotal: the full sizes
+  // of the counted source files while the entry is not one-pass.
+  int64_t getNetByteTotal() const;
+  int64_t getFullByteTotal() const;
+  void addToNetByteTotal(int64_t amount);
+  void addToFullByteTotal(int64_t amount);
+  void setNetByteTotal(int64_t value);
+  void setFullByteTotal(int64_t value);
+
+ private:
+  int32_t entryNumber_ = 0;
+  int32_t extraValue_ = 0;
+  PointerList* primaryList_ = nullptr;
+  PointerList* secondaryList_ = nullptr;
+  char timeText_[100];
+  int64_t netByteTotal_ = 0;
+  int64_t fullByteTotal_ = 0;
+  int32_t secondExtraValue_ = 0;
+};
+
+#endif  // KSNUP_UPDATE_ENTRY_H_

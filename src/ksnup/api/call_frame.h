@@ -1,0 +1,123 @@
+// The frame every traced function of the C interface runs in.
+//
+// A framed call writes an entry trace record, runs its checks in the fixed
+// order (lock, handle, pointers, text lengths; the first failure decides the
+// code and nothing after it runs), does its work inside one store
+// transaction, and writes an exit record with the code as decimal text. No
+// C++ exception leaves a framed call: running out of memory becomes
+// UPRC_NOT_ENOUGH_MEMORY and the store work rolls back.
+//
+// A function states only its own checks and work:
+//
+//   return framedCall(kTraceSetDescription, StoreAccess::kWrite, [&] {
+//     PiUpEntry* entry = nullptr;
+//     Checks checks;
+//     checks.lock().handle(handle, &entry).pointers({text}).lengths({text});
+//     if (checks.failed()) return checks.code();
+//     ...
+//   });
+#ifndef KSNUP_API_CALL_FRAME_H_
+#define KSNUP_API_CALL_FRAME_H_
+
+#include <cstdint>
+#include <initializer_list>
+#include <new>
+#include <string_view>
+
+#include "ksncore/configuration.h"
+#include "ksnup/ksnup.h"
+
+class PiUpEntry;
+
+namespace ksnup {
+
+// Trace function numbers of the C interface.
+enum TraceNumber : int32_t {
+  kTraceGetLockHolderName = 0,
+  kTraceAddPackageFile = 1,
+  kTraceRemovePackageFile = 2,
+  kTraceFreeEntryHandle = 3,
+  kTraceCreateUpdateEntry = 4,
+  kTraceGetEntryHandle = 5,
+  kTraceFindEntry = 6,
+  kTraceDeleteEntry = 7,
+  kTraceGetDescription = 8,
+  kTraceSetDescription = 9,
+  kTraceGetSourcePath = 10,
+  kTraceSetSourcePath = 11,
+  kTraceGetTargetPath = 12,
+  kTraceSetTargetPath = 13,
+  kTraceGetEntryAttributes = 14,
+  kTraceSetEntryAttributes = 15,
+  kTraceSetCallbackDLL = 16,
+  kTraceGetCallbackDLL = 17,
+};
+
+// What a framed call does with the store.
+enum class StoreAccess { kNone, kRead, kWrite };
+
+// The trace records of one call. The switch is asked afresh for each record,
+// so tracing turned on during a call shows only its exit.
+class CallFrame {
+ public:
+  explicit CallFrame(int32_t traceNumber);
+  // Writes the exit record and returns `code`.
+  uint32_t exit(uint32_t code) const;
+
+ private:
+  int32_t traceNumber_;
+};
+
+// The common checks, in the order they are called; once one has failed the
+// later ones do nothing, so the first failure decides the code.
+class Checks {
+ public:
+  // Takes the update lock (kept from then on, whatever later checks find).
+  Checks& lock();
+  // The handle must name an open entry.
+  Checks& handle(uint32_t handle, PiUpEntry** entry);
+  Checks& pointers(std::initializer_list<const void*> pointers);
+  // Texts of at most UPRC_MAX_TEXT_LENGTH bytes; call after pointers().
+  Checks& lengths(std::initializer_list<const char*> texts);
+  // Any other check of a function's own.
+  Checks& require(bool ok, uint32_t code);
+
+  bool failed() const { return code_ != UPRC_OK; }
+  uint32_t code() const { return code_; }
+
+ private:
+  uint32_t code_ = UPRC_OK;
+};
+
+// The getters' output rule: at most bufferLength - 1 bytes and a NUL (nothing
+// when bufferLength is 0), the value's length plus 1 in *requiredLength, and
+// UPRC_BUFFER_OVERFLOW when that exceeds bufferLength.
+uint32_t copyOut(std::string_view value, char* buffer, uint32_t bufferLength,
+                 uint32_t* requiredLength);
+
+// Runs `work` inside a store transaction of the given kind, turning any
+// exception into UPRC_NOT_ENOUGH_MEMORY (and a rollback).
+template <class Work>
+uint32_t runGuarded(StoreAccess access, Work&& work) noexcept {
+  try {
+    if (access == StoreAccess::kNone) return work();
+    StoreTransaction transaction(access == StoreAccess::kWrite ? StoreTransaction::kWrite
+                                                               : StoreTransaction::kRead);
+    uint32_t code = work();
+    transaction.commit();
+    return code;
+  } catch (...) {
+    return UPRC_NOT_ENOUGH_MEMORY;
+  }
+}
+
+// The whole frame: entry record, the guarded work, exit record.
+template <class Work>
+uint32_t framedCall(int32_t traceNumber, StoreAccess access, Work&& work) noexcept {
+  CallFrame frame(traceNumber);
+  return frame.exit(runGuarded(access, static_cast<Work&&>(work)));
+}
+
+}  // namespace ksnup
+
+#endif  // KSNUP_API_CALL_FRAME_H_

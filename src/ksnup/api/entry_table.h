@@ -1,0 +1,15 @@
+// The one handle table of the library: open update entries by handle.
+#ifndef KSNUP_API_ENTRY_TABLE_H_
+#define KSNUP_API_ENTRY_TABLE_H_
+
+#include "ksnup/api/handle_table.h"
+#include "ksnup/update_entry.h"
+
+namespace ksnup {
+
+// 100 slots (handles 1 to 99 before the first growth), growing by 500.
+PiBbHandleManager<PiUpEntry>& entryTable();
+
+}  // namespace ksnup
+
+#endif  // KSNUP_API_ENTRY_TABLE_H_

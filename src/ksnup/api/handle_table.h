@@ -1,0 +1,78 @@
+// PiBbHandleManager: the table that maps handles to the objects behind them.
+//
+// A handle is a slot index. Slot 0 is never filled, so handle 0 is never
+// valid. addObject searches next-fit: from the slot after the handle issued
+// last up to the end, then from 1 up to that handle, and only then grows by
+// `growBy` slots, so a released handle is not issued again at once while
+// higher free slots exist. The table never destroys what it holds.
+//
+// One mutex guards the slots: lookups must not read the slot storage while
+// an addObject of another thread moves it to grow it.
+#ifndef KSNUP_API_HANDLE_TABLE_H_
+#define KSNUP_API_HANDLE_TABLE_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "ksncore/core_mutex.h"
+
+template <class T>
+class PiBbHandleManager {
+ public:
+  PiBbHandleManager(uint32_t initialSlots, uint32_t growBy)
+      : slots_(initialSlots, nullptr), growBy_(growBy), mutex_(0) {}
+  virtual ~PiBbHandleManager() = default;
+  PiBbHandleManager(const PiBbHandleManager&) = delete;
+  PiBbHandleManager& operator=(const PiBbHandleManager&) = delete;
+
+  // Stores the object and returns its new handle (never 0). Throws
+  // std::bad_alloc when the slots cannot grow; the table is then unchanged.
+  uint32_t addObject(T* object) {
+    CoreMutexGuard guard(mutex_);
+    const uint32_t count = static_cast<uint32_t>(slots_.size());
+    uint32_t taken = findFree(lastHandle_ + 1, count);
+    if (taken == 0) taken = findFree(1, lastHandle_ + 1 < count ? lastHandle_ + 1 : count);
+    if (taken == 0) {
+      // Grow by a whole step (at least one slot, so slot 0 is never taken).
+      uint32_t step = growBy_ > 0 ? growBy_ : 1;
+      slots_.resize(static_cast<std::size_t>(count) + step, nullptr);
+      taken = count > 0 ? count : 1;
+    }
+    slots_[taken] = object;
+    lastHandle_ = taken;
+    return taken;
+  }
+
+  // The object of the handle, or null for an empty slot or a handle at or
+  // beyond the slot count.
+  T* getObject(uint32_t handle) const {
+    CoreMutexGuard guard(mutex_);
+    return handle < slots_.size() ? slots_[handle] : nullptr;
+  }
+
+  // Empties the handle's slot; the object itself is left alone.
+  void removeObject(uint32_t handle) {
+    CoreMutexGuard guard(mutex_);
+    if (handle < slots_.size()) slots_[handle] = nullptr;
+  }
+
+  uint32_t slotCount() const {
+    CoreMutexGuard guard(mutex_);
+    return static_cast<uint32_t>(slots_.size());
+  }
+
+ private:
+  // The first empty slot in [from, end), skipping slot 0; 0 when there is none.
+  uint32_t findFree(uint32_t from, uint32_t end) const KSN_REQUIRES(mutex_) {
+    for (uint32_t i = from > 0 ? from : 1; i < end; ++i)
+      if (slots_[i] == nullptr) return i;
+    return 0;
+  }
+
+  std::vector<T*> slots_ KSN_GUARDED_BY(mutex_);
+  const uint32_t growBy_;
+  uint32_t lastHandle_ KSN_GUARDED_BY(mutex_) = 0;
+  mutable CoreMutex mutex_;
+};
+
+#endif  // KSNUP_API_HANDLE_TABLE_H_

@@ -1,0 +1,178 @@
+#include "support/test_env.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace ksntest {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string makeTempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "ksnup-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+std::vector<char*> toArgv(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+TestEnvironment::TestEnvironment() : root_(makeTempFolder()) {
+  setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+  setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root_ + "/runtime").c_str(), 1);
+  fs::create_directories(root_ + "/runtime");
+  fs::permissions(root_ + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
+  unsetenv("KSN_TRACE");
+  unsetenv("KSN_ACP");
+  unsetenv("KSN_MESSAGE_CATALOG");
+}
+
+TestEnvironment::~TestEnvironment() { removeTree(root_); }
+
+TempFolder::TempFolder() : path_(makeTempFolder()) {}
+TempFolder::~TempFolder() { removeTree(path_); }
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void removeTree(const std::string& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+    std::vector<char*> args = toArgv(argv);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+    // the program may have ended without reading; its status tells
+  }
+  close(in[1]);
+  ProcessResult result;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+Peer::Peer(const std::vector<std::string>& argv) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+    std::vector<char*> args = toArgv(argv);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  toPeer_ = in[1];
+  fromPeer_ = out[0];
+}
+
+Peer::~Peer() {
+  if (!ended_) wait();
+  if (fromPeer_ >= 0) close(fromPeer_);
+}
+
+std::string Peer::ask(const std::string& line) {
+  std::string request = line + "\n";
+  if (write(toPeer_, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+    return "<write failed>";
+  std::string answer;
+  char c;
+  for (;;) {
+    ssize_t n = read(fromPeer_, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return answer.empty() ? "<peer ended>" : answer;
+    if (c == '\n') return answer;
+    answer.push_back(c);
+  }
+}
+
+void Peer::kill(int signal) {
+  ::kill(pid_, signal);
+  wait();
+}
+
+int Peer::wait() {
+  if (toPeer_ >= 0) {
+    close(toPeer_);
+    toPeer_ = -1;
+  }
+  if (!ended_) {
+    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    }
+    ended_ = true;
+  }
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+std::string binDir() {
+  const char* dir = getenv("KSNUP_TEST_BIN_DIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return ".";
+  self[n] = '\0';
+  return fs::path(self).parent_path().string();
+}
+
+}  // namespace ksntest

@@ -1,0 +1,88 @@
+// Test helpers: a private per-user environment for each test, file helpers,
+// and a way to run peer programs.
+//
+// TestEnvironment points every per-user folder (configuration store, lock
+// section, message log, trace) at a fresh temporary folder and clears the
+// switches the library reads, so a test sees a new user on a new machine.
+#ifndef KSNUP_TESTS_SUPPORT_TEST_ENV_H_
+#define KSNUP_TESTS_SUPPORT_TEST_ENV_H_
+
+#include <string>
+#include <vector>
+
+namespace ksntest {
+
+class TestEnvironment {
+ public:
+  TestEnvironment();
+  ~TestEnvironment();
+  TestEnvironment(const TestEnvironment&) = delete;
+  TestEnvironment& operator=(const TestEnvironment&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string configFolder() const { return root_ + "/config/kestrin"; }
+  std::string stateFolder() const { return root_ + "/state/kestrin"; }
+  std::string runtimeFolder() const { return root_ + "/runtime/kestrin"; }
+  std::string messageLogPath() const { return stateFolder() + "/messages.log"; }
+  std::string storePath() const { return configFolder() + "/config.db"; }
+
+ private:
+  std::string root_;
+};
+
+// A fresh empty folder below the system's temporary folder, removed by the destructor.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);  // empty when missing
+void writeFile(const std::string& path, const std::string& contents);
+std::vector<std::string> readLines(const std::string& path);
+void removeTree(const std::string& path);
+
+struct ProcessResult {
+  int exitCode = -1;     // -1 when killed by a signal
+  int signal = 0;
+  std::string output;    // standard output
+};
+// Runs a program with arguments, the current environment, and `input` on its
+// standard input; waits for it.
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = "");
+
+// A running peer program with a pipe to its standard input and one from its
+// standard output, for tests that drive it step by step.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string>& argv);
+  ~Peer();  // closes its input and waits for it
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // Sends one line and returns the peer's one-line answer (without the LF).
+  std::string ask(const std::string& line);
+  void kill(int signal);  // sends the signal and waits for the peer's end
+  int wait();             // closes its input and returns its exit code
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+  int toPeer_ = -1;
+  int fromPeer_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+// The folder of the build's programs (peer programs live there).
+std::string binDir();
+
+}  // namespace ksntest
+
+#endif  // KSNUP_TESTS_SUPPORT_TEST_ENV_H_
