@@ -1,0 +1,185 @@
+// PiUpKeyword's store operations on an entry's attributes: one read or write
+// of one key per call, the packed attributes word, the reset to a free slot,
+// and the bulk load and save of the in-memory copies.
+//
+// None of them keeps state between calls or reports a failure: a key that
+// holds nothing reads as "KSN_NOT_FOUND", which the flag rules then turn
+// into their defaults (set for four flags, clear for Backlevel).
+#include "ksnup/entry/keys.h"
+#include "ksnup/entry/store_access.h"
+#include "ksnup/update_entry.h"
+
+namespace {
+
+using namespace ksnup;
+
+// The bits of the attributes word.
+constexpr uint32_t kFileDrivenBit = 0x001;
+constexpr uint32_t kPkgDrivenBit = 0x004;
+constexpr uint32_t kSubDirectoryBit = 0x008;
+constexpr uint32_t kOnePassBit = 0x010;
+constexpr uint32_t kBacklevelBit = 0x100;
+
+ConfigString readText(const PiAdConfiguration& store, const ConfigString& keyTemplate,
+                      int32_t entry) {
+  return readValue(store, buildKey(keyTemplate, entry));
+}
+
+void writeText(const PiAdConfiguration& store, const ConfigString& keyTemplate,
+               const ConfigString& value, int32_t entry) {
+  writeValue(store, buildKey(keyTemplate, entry), value);
+}
+
+// OnePass, SubDirectory, PkgDriven and FileDriven: anything but "0" is set,
+// so a flag that was never written counts as set.
+int32_t readFlagSetUnlessZero(const PiAdConfiguration& store, const ConfigString& keyTemplate,
+                              int32_t entry) {
+  return readText(store, keyTemplate, entry) == kFlagClearText ? 0 : 1;
+}
+
+// Backlevel: only "1" is set, so a flag that was never written counts as clear.
+int32_t readFlagSetOnlyIfOne(const PiAdConfiguration& store, const ConfigString& keyTemplate,
+                             int32_t entry) {
+  return readText(store, keyTemplate, entry) == kFlagSetText ? 1 : 0;
+}
+
+void writeFlag(const PiAdConfiguration& store, const ConfigString& keyTemplate, int32_t flag,
+               int32_t entry) {
+  writeText(store, keyTemplate, flag != 0 ? kFlagSetText : kFlagClearText, entry);
+}
+
+}  // namespace
+
+ConfigString PiUpKeyword::readTime(int32_t entry) const { return readText(*this, kTimeKey, entry); }
+void PiUpKeyword::writeTime(const ConfigString& value, int32_t entry) {
+  writeText(*this, kTimeKey, value, entry);
+}
+ConfigString PiUpKeyword::readStatus(int32_t entry) const {
+  return readText(*this, kStatusKey, entry);
+}
+void PiUpKeyword::writeStatus(const ConfigString& value, int32_t entry) {
+  writeText(*this, kStatusKey, value, entry);
+}
+ConfigString PiUpKeyword::readDescription(int32_t entry) const {
+  return readText(*this, kDescriptionKey, entry);
+}
+void PiUpKeyword::writeDescription(const ConfigString& value, int32_t entry) {
+  writeText(*this, kDescriptionKey, value, entry);
+}
+ConfigString PiUpKeyword::readTarget(int32_t entry) const {
+  return readText(*this, kTargetKey, entry);
+}
+void PiUpKeyword::writeTarget(const ConfigString& value, int32_t entry) {
+  writeText(*this, kTargetKey, value, entry);
+}
+ConfigString PiUpKeyword::readSource(int32_t entry) const {
+  return readText(*this, kSourceKey, entry);
+}
+void PiUpKeyword::writeSource(const ConfigString& value, int32_t entry) {
+  writeText(*this, kSourceKey, value, entry);
+}
+ConfigString PiUpKeyword::readCallbackDLL(int32_t entry) const {
+  return readText(*this, kCallbackDLLKey, entry);
+}
+void PiUpKeyword::writeCallbackDLL(const ConfigString& value, int32_t entry) {
+  writeText(*this, kCallbackDLLKey, value, entry);
+}
+
+int32_t PiUpKeyword::readOnePass(int32_t entry) const {
+  return readFlagSetUnlessZero(*this, kOnePassKey, entry);
+}
+void PiUpKeyword::writeOnePass(int32_t flag, int32_t entry) {
+  writeFlag(*this, kOnePassKey, flag, entry);
+}
+int32_t PiUpKeyword::readBacklevel(int32_t entry) const {
+  return readFlagSetOnlyIfOne(*this, kBacklevelKey, entry);
+}
+void PiUpKeyword::writeBacklevel(int32_t flag, int32_t entry) {
+  writeFlag(*this, kBacklevelKey, flag, entry);
+}
+int32_t PiUpKeyword::readSubDirectory(int32_t entry) const {
+  return readFlagSetUnlessZero(*this, kSubDirectoryKey, entry);
+}
+void PiUpKeyword::writeSubDirectory(int32_t flag, int32_t entry) {
+  writeFlag(*this, kSubDirectoryKey, flag, entry);
+}
+int32_t PiUpKeyword::readPkgDriven(int32_t entry) const {
+  return readFlagSetUnlessZero(*this, kPkgDrivenKey, entry);
+}
+void PiUpKeyword::writePkgDriven(int32_t flag, int32_t entry) {
+  writeFlag(*this, kPkgDrivenKey, flag, entry);
+}
+int32_t PiUpKeyword::readFileDriven(int32_t entry) const {
+  return readFlagSetUnlessZero(*this, kFileDrivenKey, entry);
+}
+void PiUpKeyword::writeFileDriven(int32_t flag, int32_t entry) {
+  writeFlag(*this, kFileDrivenKey, flag, entry);
+}
+
+uint32_t PiUpKeyword::readAttributes(int32_t entry) const {
+  uint32_t attributes = 0;
+  if (readOnePass(entry)) attributes |= kOnePassBit;
+  if (readFileDriven(entry)) attributes |= kFileDrivenBit;
+  if (readPkgDriven(entry)) attributes |= kPkgDrivenBit;
+  if (readSubDirectory(entry)) attributes |= kSubDirectoryBit;
+  if (readBacklevel(entry)) attributes |= kBacklevelBit;
+  return attributes;
+}
+
+// Every flag is written on every call, so the word fully replaces what was
+// stored; bits without a flag (0x2 and the rest) are dropped.
+void PiUpKeyword::writeAttributes(uint32_t attributes, int32_t entry) {
+  writeSubDirectory(static_cast<int32_t>(attributes & kSubDirectoryBit), entry);
+  writeFileDriven(static_cast<int32_t>(attributes & kFileDrivenBit), entry);
+  writePkgDriven(static_cast<int32_t>(attributes & kPkgDrivenBit), entry);
+  writeOnePass(static_cast<int32_t>(attributes & kOnePassBit), entry);
+  writeBacklevel(static_cast<int32_t>(attributes & kBacklevelBit), entry);
+}
+
+// The values of a free slot. The in-memory copies are left as they are: a
+// reset concerns the store only.
+void PiUpKeyword::resetEntry(int32_t entry) {
+  writeStatus(availableText, entry);
+  writeTarget(kEmptyText, entry);
+  writeSource(kEmptyText, entry);
+  writeDescription(kEmptyText, entry);
+  writeTime(neverUpdatedText, entry);
+  writeOnePass(0, entry);
+  writeSubDirectory(0, entry);
+  writePkgDriven(0, entry);
+  writeFileDriven(1, entry);
+  writeBacklevel(0, entry);
+  removeAllPackageFiles(entry);
+  writeCallbackDLL(kEmptyText, entry);
+}
+
+int32_t PiUpKeyword::saveAll(int32_t entry) {
+  if (writable_ != 1) return 1;
+  writeStatus(status_, entry);
+  writeTarget(target_, entry);
+  writeSource(source_, entry);
+  writeDescription(description_, entry);
+  writeTime(time_, entry);
+  writeOnePass(onePass_, entry);
+  writeSubDirectory(subDirectory_, entry);
+  writePkgDriven(pkgDriven_, entry);
+  writeFileDriven(fileDriven_, entry);
+  writeCallbackDLL(callbackDLL_, entry);
+  writeBacklevel(backlevel_, entry);
+  return 0;
+}
+
+int32_t PiUpKeyword::loadAll(int32_t entry) {
+  setStatus(readStatus(entry));
+  setTarget(readTarget(entry));
+  setSource(readSource(entry));
+  setDescription(readDescription(entry));
+  setTime(readTime(entry));
+  setOnePass(readOnePass(entry));
+  setSubDirectory(readSubDirectory(entry));
+  setPkgDriven(readPkgDriven(entry));
+  setFileDriven(readFileDriven(entry));
+  setCallbackDLL(readCallbackDLL(entry));
+  setBacklevel(readBacklevel(entry));
+  return 0;
+}
