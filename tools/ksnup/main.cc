@@ -12,6 +12,7 @@
 
 #include "host/paths.h"
 #include "ksnup/ksnup.h"
+#include "tools/ksnup/entry_commands.h"
 #include "tools/ksnup/output.h"
 
 namespace {
@@ -58,15 +59,18 @@ int runFreeLock(Output& out, const std::vector<std::string>&) {
   return out.result(ksnUP_FreeLock());
 }
 
-int runAcquireLock(Output& out, const std::vector<std::string>&) {
-  if (ksnUP_AcquireLock() == 0) return out.result(UPRC_LOCKED_BY_OTHER);
-  return out.result(UPRC_OK);
-}
-
 const Command kCommands[] = {
     {"status", "", "show the lock holder and where the store, lock section and log live",
      runStatus},
-    {"acquire-lock", "", "take the update lock for this program", runAcquireLock},
+    {"list", "", "list the entries in use with their properties", ksnuptool::listEntries},
+    {"show", "POSITION", "show one entry", ksnuptool::showEntry},
+    {"create", "DESCRIPTION SOURCE TARGET", "create an entry", ksnuptool::createEntry},
+    {"set", "POSITION FIELD VALUE",
+     "change description, source, target, callback or attributes", ksnuptool::setEntry},
+    {"delete", "POSITION", "delete an entry", ksnuptool::deleteEntry},
+    {"add-package", "POSITION NAME", "add a package file to an entry", ksnuptool::addPackage},
+    {"remove-package", "POSITION NAME", "remove a package file from an entry",
+     ksnuptool::removePackage},
     {"free-lock", "", "give the update lock back (only its holder can)", runFreeLock},
 };
 
