@@ -140,7 +140,8 @@ class KSNUP_API PiUpEntry : public PiUpKeyword {
 
   // The entry owns a list once it is set, and releases it (nodes and
   // strings) when another one replaces it. Setting the list it already holds
-  // changes nothing. setPrimaryList also sets both byte totals to 0.
+  // keeps it and releases nothing. setPrimaryList also sets both byte totals
+  // to 0, whatever list (or null) it is given.
   PointerList* getPrimaryList() const;
   PointerList* setPrimaryList(PointerList* list);
   PointerList* getSecondaryList() const;

@@ -1,6 +1,8 @@
 // PointerList: the chain of heap strings that the update program hands to an
-// update entry.
+// update entry (see pointer_list.h for who allocates and who releases what).
 #include "ksnrw/pointer_list.h"
+
+#include <memory>
 
 PointerList::~PointerList() {
   for (PointerListNode* node = first_; node != nullptr;) {
@@ -14,8 +16,11 @@ PointerList::~PointerList() {
 void PointerList::append(const std::string& text) { appendOwned(new std::string(text)); }
 
 void PointerList::appendOwned(std::string* string) {
+  // The list owns the string from the call on: when the node cannot be
+  // allocated, the string is released rather than lost.
+  std::unique_ptr<std::string> owned(string);
   auto* node = new PointerListNode;
-  node->string = string;
+  node->string = owned.release();
   if (last_ == nullptr) {
     first_ = node;
   } else {

@@ -9,9 +9,25 @@
 #include "ksnup/entry/store_access.h"
 #include "ksnup/update_entry.h"
 
-namespace {
+using ksnup::buildKey;
+using ksnup::readValue;
+using ksnup::writeValue;
+using ksnup::kFlagClearText;
+using ksnup::kFlagSetText;
+using ksnup::kEmptyText;
+using ksnup::kStatusKey;
+using ksnup::kDescriptionKey;
+using ksnup::kSourceKey;
+using ksnup::kTargetKey;
+using ksnup::kTimeKey;
+using ksnup::kOnePassKey;
+using ksnup::kSubDirectoryKey;
+using ksnup::kPkgDrivenKey;
+using ksnup::kFileDrivenKey;
+using ksnup::kBacklevelKey;
+using ksnup::kCallbackDLLKey;
 
-using namespace ksnup;
+namespace {
 
 // The bits of the attributes word.
 constexpr uint32_t kFileDrivenBit = 0x001;
