@@ -20,7 +20,9 @@ template <class T>
 class PiBbHandleManager {
  public:
   PiBbHandleManager(uint32_t initialSlots, uint32_t growBy)
-      : slots_(initialSlots, nullptr), growBy_(growBy), mutex_(0) {}
+      // Slot 0 always exists (and stays empty), so the first new slot of a
+      // growth is never 0.
+      : slots_(initialSlots > 0 ? initialSlots : 1, nullptr), growBy_(growBy), mutex_(0) {}
   virtual ~PiBbHandleManager() = default;
   PiBbHandleManager(const PiBbHandleManager&) = delete;
   PiBbHandleManager& operator=(const PiBbHandleManager&) = delete;
@@ -33,10 +35,10 @@ class PiBbHandleManager {
     uint32_t taken = findFree(lastHandle_ + 1, count);
     if (taken == 0) taken = findFree(1, lastHandle_ + 1 < count ? lastHandle_ + 1 : count);
     if (taken == 0) {
-      // Grow by a whole step (at least one slot, so slot 0 is never taken).
+      // Grow by a whole step; a step of 0 would never make room.
       uint32_t step = growBy_ > 0 ? growBy_ : 1;
       slots_.resize(static_cast<std::size_t>(count) + step, nullptr);
-      taken = count > 0 ? count : 1;
+      taken = count;
     }
     slots_[taken] = object;
     lastHandle_ = taken;
