@@ -8,6 +8,16 @@
 // Keys: "UPDT.<entry>.Status", ".Description", ".Source", ".Target", ".Time",
 // ".OnePass", ".SubDirectory", ".PkgDriven", ".FileDriven", ".Backlevel",
 // ".CallbackDLL" and "UPDT.<entry>.Package.<n>." (with the final point).
+//
+// Binding by ordinal (ksnUP_ProcAddressByOrdinal): a member's ordinal gives
+// the address of a constant pointer-to-member, for example
+//   using ReadStatus = ConfigString (PiUpKeyword::*)(int32_t) const;
+//   ReadStatus read = *static_cast<const ReadStatus*>(ksnUP_ProcAddressByOrdinal(130));
+// Constructors and destructors are thunks: 105 void(void* memory, int32_t
+// writable), 110 void(void* memory, const PiUpKeyword* other), 108
+// void(PiUpKeyword*), 50 void(void* memory), 53 void(PiUpEntry*). Ordinals
+// 52 and 107 give the virtual table an object of the class points at, and
+// 100 to 104 the status texts below.
 #ifndef KSNUP_UPDATE_ENTRY_H_
 #define KSNUP_UPDATE_ENTRY_H_
 
