@@ -20,6 +20,10 @@
 #include "ksncore/config_string.h"
 #include "ksncore/export.h"
 
+namespace ksncore {
+struct MessageTexts;  // the parsed texts of a catalog (message_catalog.cc)
+}
+
 class KSNCORE_API MessageCatalog {
  public:
   explicit MessageCatalog(const ConfigString& libraryName);
@@ -33,6 +37,9 @@ class KSNCORE_API MessageCatalog {
 
  private:
   ConfigString libraryName_;
+  // The texts this catalog reads: the built-in ones, shared by every catalog,
+  // or those of the KSN_MESSAGE_CATALOG file read at construction.
+  std::shared_ptr<const ksncore::MessageTexts> texts_;
 };
 
 class KSNCORE_API MessageLog {

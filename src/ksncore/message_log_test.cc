@@ -1,0 +1,101 @@
+// The message log line (fields, numbers, escaping) and the product directory,
+// both of which live in the state folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ksncore/messages.h"
+#include "record_test_support.h"
+#include "support/test_env.h"
+
+namespace {
+
+using recordtest::isUtcMillis;
+using recordtest::splitTabs;
+
+class MessageLogTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> logLines() const { return ksntest::readLines(env_.messageLogPath()); }
+  ksntest::TestEnvironment env_;
+};
+
+TEST_F(MessageLogTest, LinesCarryTimePidProductComponentNumberAndText) {
+  MessageLog log("Kestrin", "Update", 0);
+  MessageCatalog catalog("KSNUPRES.DLL");
+  log.logMessage(catalog, 4250);
+  log.logText(ConfigString("The directory \"C:\\a\\b\" could not be created."));
+  std::vector<std::string> lines = logLines();
+  ASSERT_EQ(lines.size(), 2u);
+
+  const std::string pid = std::to_string(getpid());
+  std::vector<std::string> byNumber = splitTabs(lines[0]);
+  ASSERT_EQ(byNumber.size(), 6u) << lines[0];
+  EXPECT_TRUE(isUtcMillis(byNumber[0])) << byNumber[0];
+  EXPECT_EQ(std::vector<std::string>(byNumber.begin() + 1, byNumber.end()),
+            (std::vector<std::string>{pid, "Kestrin", "Update", "4250",
+                                      catalog.loadText(4250).text}));
+  std::vector<std::string> ready = splitTabs(lines[1]);
+  ASSERT_EQ(ready.size(), 6u) << lines[1];
+  EXPECT_EQ(std::vector<std::string>(ready.begin() + 1, ready.end()),
+            (std::vector<std::string>{pid, "Kestrin", "Update", "-",
+                                      "The directory \"C:\\a\\b\" could not be created."}));
+}
+
+TEST_F(MessageLogTest, LineBreaksAndTabsAreEscapedSoAMessageStaysOneLine) {
+  struct Case {
+    std::string text;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"two\nlines", "two\\nlines"},
+      {"windows\r\nbreak", "windows\\r\\nbreak"},
+      {"a\tb", "a\\tb"},
+      {"C:\\new\\table", "C:\\new\\table"},  // a backslash stays as it is
+      {"%1 and %2 stay", "%1 and %2 stay"},
+      {"", ""},
+  };
+  MessageLog log("Kestrin", "Update", 0);
+  for (const Case& c : cases) log.logText(ConfigString(c.text));
+  std::vector<std::string> lines = logLines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::vector<std::string> fields = splitTabs(lines[i]);
+    ASSERT_EQ(fields.size(), 6u) << lines[i];
+    EXPECT_EQ(fields[5], cases[i].logged);
+  }
+}
+
+TEST_F(MessageLogTest, StateFolderIsCreatedPrivateAndAFailingLogIsQuiet) {
+  MessageLog("Kestrin", "Update", 0).logText("first");
+  struct stat st{};
+  ASSERT_EQ(stat(env_.stateFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(logLines().size(), 1u);
+
+  // A file where the state folder belongs: the line is lost, nothing fails.
+  const std::string plainFile = env_.root() + "/plain";
+  ksntest::writeFile(plainFile, "x");
+  setenv("XDG_STATE_HOME", plainFile.c_str(), 1);
+  MessageLog("Kestrin", "Update", 0).logText("lost");
+  EXPECT_EQ(ksntest::readFile(plainFile), "x");
+}
+
+TEST_F(MessageLogTest, ProductDirectoryIsTheStateFolderCutToFit) {
+  const std::string folder = env_.stateFolder();
+  char buffer[256];
+  EXPECT_EQ(getProductDirectory(0, buffer, sizeof buffer), 1);
+  EXPECT_EQ(std::string(buffer), folder);
+
+  char small[8];
+  EXPECT_EQ(getProductDirectory(0, small, sizeof small), 1);
+  EXPECT_EQ(std::string(small), folder.substr(0, 7));
+
+  EXPECT_EQ(getProductDirectory(0, nullptr, 256), 0);
+  EXPECT_EQ(getProductDirectory(0, buffer, 0), 0);
+}
+
+}  // namespace

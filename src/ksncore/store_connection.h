@@ -1,0 +1,80 @@
+// One connection to the configuration store, with its prepared statements.
+//
+// The store is one SQLite database per user, config.db in the configuration
+// folder: a table keyed by (scope, component, identifier, key) that holds the
+// value text, WITHOUT ROWID since the key is the only way in. The journal is
+// WAL so that readers in other processes never wait for a writer, writes are
+// synced at checkpoints only (synchronous=NORMAL: a power cut may lose the
+// last commits, never consistency), and a connection waits up to ten seconds
+// for a lock that another process holds.
+//
+// Each thread owns its connection (see configuration.cc), so nothing here
+// locks. A connection belongs to the process that opened it: one inherited
+// through fork() carries the parent's transaction and lock state, so the
+// child abandons it, never using or closing it. Closing would be harmful
+// too: POSIX file locks belong to a process, and closing any descriptor of
+// the file drops them all, those of the child's own new connection included.
+#ifndef KSNCORE_STORE_CONNECTION_H_
+#define KSNCORE_STORE_CONNECTION_H_
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ksncore {
+
+class StoreConnection {
+ public:
+  enum Statement { kSelect, kUpsert, kBegin, kBeginImmediate, kCommit, kRollback, kStatementCount };
+
+  // Opens the database at `path` in `folder` (made with mode 0700 when
+  // missing), creating it and its table when needed. Null when the store
+  // cannot be used; the failure has been recorded then.
+  static std::unique_ptr<StoreConnection> open(const std::string& folder, const std::string& path);
+
+  // Finalizes the statements and closes the database, unless the connection
+  // was inherited from the parent process.
+  ~StoreConnection();
+  StoreConnection(const StoreConnection&) = delete;
+  StoreConnection& operator=(const StoreConnection&) = delete;
+
+  const std::string& path() const { return path_; }
+  // True once an error showed that the file itself is at fault (corrupt,
+  // unreadable, moved): the next call outside a transaction opens anew.
+  bool broken() const { return broken_; }
+
+  // The prepared statement, ready to bind: each is prepared once and reused.
+  sqlite3_stmt* statement(Statement which) const { return statements_[which]; }
+  // Runs a statement without parameters or rows (BEGIN, COMMIT, ...).
+  // False when it failed; the failure has been recorded.
+  bool run(Statement which);
+  // Records the failure of the last step on this connection.
+  void fail(int resultCode);
+  // True while a transaction is open on the connection.
+  bool inTransaction() const;
+
+ private:
+  explicit StoreConnection(std::string path);
+  // Journal mode, schema and statements; an SQLite result code.
+  int setUp();
+  void recordFailure(std::string_view note = {});
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  pid_t owner_ = 0;
+  bool broken_ = false;
+  sqlite3_stmt* statements_[kStatementCount] = {};
+};
+
+// Records a store failure in the message log, once per process for each
+// distinct text; `file` and `error` name what failed and SQLite's error.
+void recordStoreFailure(const std::string& file, std::string_view error, std::string_view note);
+
+}  // namespace ksncore
+
+#endif  // KSNCORE_STORE_CONNECTION_H_
