@@ -10,6 +10,10 @@ install(TARGETS ksnup ksncore ksnrw EXPORT ksnupTargets
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS ksnup_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The prefix is found from the .pc file's own place, so that an install with
+# `cmake --install --prefix P` (not the configured prefix) is found as well.
+file(RELATIVE_PATH KSNUP_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" KSNUP_PC_TO_PREFIX "${KSNUP_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/ksnup.pc.in ${PROJECT_BINARY_DIR}/ksnup.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/ksnup.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -75,7 +75,9 @@ void removeTree(const std::string& path) {
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input) {
   int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec, so that a peer started later does not keep the pipes of an
+  // earlier one open (which would hide the end of its input from it).
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -111,7 +113,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
 
 Peer::Peer(const std::vector<std::string>& argv) {
   int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec, so that a peer started later does not keep the pipes of an
+  // earlier one open (which would hide the end of its input from it).
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], 0);
