@@ -1,0 +1,57 @@
+// The update lock: which program may change the stored update entries.
+//
+// The lock is a 512-byte block shared by every process of the user. It holds
+// the executable path of the program that holds the lock as a NUL-terminated
+// text, or an empty text when the lock is free. The lock belongs to a path,
+// not to a process: every process started from the holder's executable counts
+// as the holder, and any one of them that frees the lock or unloads the
+// library gives it up for all of them.
+//
+// The lock logic below works on any such block (tests use plain memory); a
+// null block stands for a section that could not be set up, in which case
+// writers go ahead unguarded. The process's own block and program path are
+// set up by the library's load step (attachUpdateLock) and given up by its
+// unload step (detachUpdateLock); ksnUP_AcquireLock, ksnUP_FreeLock and
+// ksnUP_GetLockHolderName work on them.
+#ifndef KSNUP_API_UPDATE_LOCK_H_
+#define KSNUP_API_UPDATE_LOCK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace ksnup {
+
+// The size of the shared block, and the longest program path it records
+// (one byte is always left for the NUL).
+inline constexpr std::size_t kLockBlockSize = 512;
+inline constexpr std::size_t kProgramPathLimit = kLockBlockSize - 1;
+
+// The block's holder text: the bytes up to its first NUL, never more than
+// kLockBlockSize of them. Empty for a null block.
+std::string_view lockHolder(const char* block);
+
+// 1 when `programPath` holds the lock afterwards (taking a free lock, or
+// finding it held by the same path) or when there is no block; 0 when
+// another path holds it. Never waits.
+int32_t acquireLock(char* block, std::string_view programPath);
+
+// UPRC_OK after emptying a block held by `programPath`; UPRC_NOT_LOCK_HOLDER
+// for a block held by another path, a free block, or no block, all unchanged.
+uint32_t freeLock(char* block, std::string_view programPath);
+
+// The unload step's release: gives the lock up when `programPath` holds it.
+void releaseOnDetach(char* block, std::string_view programPath);
+
+// The load step: opens (or creates) the process's lock section and records
+// the program path. Never fails; without a section the process runs as if
+// the lock were always its own.
+void attachUpdateLock() noexcept;
+
+// The unload step: frees the lock if this program holds it, then unmaps and
+// closes the section.
+void detachUpdateLock() noexcept;
+
+}  // namespace ksnup
+
+#endif  // KSNUP_API_UPDATE_LOCK_H_
