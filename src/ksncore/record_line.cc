@@ -17,10 +17,10 @@ std::string utcTimestamp() {
   clock_gettime(CLOCK_REALTIME, &now);
   tm parts{};
   gmtime_r(&now.tv_sec, &parts);
-  char text[96];  // room for any int the compiler can imagine in each field
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                static_cast<long>(now.tv_nsec / 1000000));
+  char text[40];
+  std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  int milliseconds = static_cast<int>(now.tv_nsec / 1000000) % 1000;
+  std::snprintf(text + length, sizeof text - length, ".%03dZ", milliseconds);
   return text;
 }
 
