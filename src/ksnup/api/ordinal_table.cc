@@ -48,6 +48,23 @@ const void* virtualTableOf(Args... args) {
 std::span<const OrdinalExport> buildTable() {
   static const OrdinalExport table[] = {
       // The C interface.
+      {1, fn(&ksnUP_CreateUpdateEntry), "ksnUP_CreateUpdateEntry"},
+      {3, fn(&ksnUP_GetEntryHandle), "ksnUP_GetEntryHandle"},
+      {5, fn(&ksnUP_FreeEntryHandle), "ksnUP_FreeEntryHandle"},
+      {7, fn(&ksnUP_DeleteEntry), "ksnUP_DeleteEntry"},
+      {9, fn(&ksnUP_GetDescription), "ksnUP_GetDescription"},
+      {11, fn(&ksnUP_SetDescription), "ksnUP_SetDescription"},
+      {13, fn(&ksnUP_GetSourcePath), "ksnUP_GetSourcePath"},
+      {15, fn(&ksnUP_SetSourcePath), "ksnUP_SetSourcePath"},
+      {17, fn(&ksnUP_GetTargetPath), "ksnUP_GetTargetPath"},
+      {19, fn(&ksnUP_SetTargetPath), "ksnUP_SetTargetPath"},
+      {21, fn(&ksnUP_AddPackageFile), "ksnUP_AddPackageFile"},
+      {23, fn(&ksnUP_RemovePackageFile), "ksnUP_RemovePackageFile"},
+      {25, fn(&ksnUP_GetEntryAttributes), "ksnUP_GetEntryAttributes"},
+      {27, fn(&ksnUP_SetEntryAttributes), "ksnUP_SetEntryAttributes"},
+      {29, fn(&ksnUP_FindEntry), "ksnUP_FindEntry"},
+      {31, fn(&ksnUP_SetCallbackDLL), "ksnUP_SetCallbackDLL"},
+      {33, fn(&ksnUP_GetCallbackDLL), "ksnUP_GetCallbackDLL"},
       {35, fn(&ksnUP_GetLockHolderName), "ksnUP_GetLockHolderName"},
       {37, fn(&ksnUP_FreeLock), "ksnUP_FreeLock"},
 
@@ -139,9 +156,27 @@ std::span<const OrdinalExport> buildTable() {
       {222, KSNUP_MEMBER(PiUpKeyword, saveAll), "PiUpKeyword::saveAll"},
       {224, KSNUP_MEMBER(PiUpKeyword, loadAll), "PiUpKeyword::loadAll"},
 
-      // Engine helpers.
+      // Engine helpers and the callback library loader.
+      {250, fn(&isUncPath), "isUncPath"},
+      {252, fn(&createDirectoryPath), "createDirectoryPath"},
+      {254, fn(&readPackageListRecord), "readPackageListRecord"},
+      {256, fn(&logMessageNumber), "logMessageNumber"},
+      {258, fn(&logMessageWithInsert), "logMessageWithInsert"},
+      {260, fn(&logMessageWithTwoInserts), "logMessageWithTwoInserts"},
+      {262, fn(&logMessageText), "logMessageText"},
+      {264, fn(&showMessageWithInsert), "showMessageWithInsert"},
+      {266, fn(&showMessageWithTwoInserts), "showMessageWithTwoInserts"},
+      {268, fn(&showMessageWithMessageInsert), "showMessageWithMessageInsert"},
+      {270, fn(&showMessageNumber), "showMessageNumber"},
+      {272, fn(&checkProductLevel), "checkProductLevel"},
       {274, fn(&compareLastWriteTime), "compareLastWriteTime"},
       {276, fn(&fileSizeDifference), "fileSizeDifference"},
+      {278, fn(&freeCallbackLibrary), "freeCallbackLibrary"},
+      {280, fn(&loadCallbackLibrary), "loadCallbackLibrary"},
+      {282, fn(&callPreUpdateCallback), "callPreUpdateCallback"},
+      {284, fn(&callPostUpdateCallback), "callPostUpdateCallback"},
+      {286, fn(&callPreMigrationCallback), "callPreMigrationCallback"},
+      {288, fn(&callPostMigrationCallback), "callPostMigrationCallback"},
 
       // The byte totals of the update entry object.
       {290, KSNUP_MEMBER(PiUpEntry, getNetByteTotal), "PiUpEntry::getNetByteTotal"},

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "ksnup/engine.h"
 #include "ksnup/ksnup.h"
@@ -27,12 +28,28 @@ TEST(OrdinalTable, SortedUniqueAndComplete) {
     EXPECT_EQ(ksnUP_ProcAddressByOrdinal(unknown), nullptr) << unknown;
 }
 
+TEST(OrdinalTable, HoldsEveryOrdinalOfTheSuiteAndNoOther) {
+  std::vector<uint32_t> expected;
+  for (uint32_t o = 1; o <= 37; o += 2) expected.push_back(o);          // the C interface
+  for (uint32_t o : {50u, 52u, 53u}) expected.push_back(o);             // PiUpEntry
+  for (uint32_t o = 55; o <= 79; o += 2) expected.push_back(o);
+  for (uint32_t o = 100; o <= 105; ++o) expected.push_back(o);          // texts, PiUpKeyword
+  for (uint32_t o : {107u, 108u}) expected.push_back(o);
+  for (uint32_t o = 110; o <= 224; o += 2) expected.push_back(o);
+  for (uint32_t o = 250; o <= 302; o += 2) expected.push_back(o);       // engine, totals, lock
+  std::vector<uint32_t> actual;
+  for (const auto& e : ksnup::ordinalTable()) actual.push_back(e.ordinal);
+  EXPECT_EQ(actual, expected);
+}
+
 TEST(OrdinalTable, FunctionsAndDataAreThemselves) {
   EXPECT_EQ(ksnUP_ProcAddressByOrdinal(35), reinterpret_cast<void*>(&ksnUP_GetLockHolderName));
   EXPECT_EQ(ksnUP_ProcAddressByOrdinal(37), reinterpret_cast<void*>(&ksnUP_FreeLock));
   EXPECT_EQ(ksnUP_ProcAddressByOrdinal(302), reinterpret_cast<void*>(&ksnUP_AcquireLock));
   EXPECT_EQ(ksnUP_ProcAddressByOrdinal(101), &notFoundText);
   EXPECT_EQ(ksnUP_ProcAddressByOrdinal(276), reinterpret_cast<void*>(&fileSizeDifference));
+  EXPECT_EQ(ksnUP_ProcAddressByOrdinal(1), reinterpret_cast<void*>(&ksnUP_CreateUpdateEntry));
+  EXPECT_EQ(ksnUP_ProcAddressByOrdinal(280), reinterpret_cast<void*>(&loadCallbackLibrary));
 }
 
 TEST(OrdinalTable, MembersThunksAndVirtualTablesWork) {

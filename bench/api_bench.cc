@@ -1,0 +1,398 @@
+// The C interface's entry and property functions against their floor.
+//
+// The store holds 98 entries in use, each with 20 package files. Each call
+// is measured beside its floor: the same SQLite statements (the same texts,
+// the same keys and values, in the same order and the same kind of
+// transaction) run raw on a connection of the benchmark's own, with the keys
+// built beforehand. What a call costs beyond its floor is the library's own
+// work: the frame, the handle table, key building and the strings.
+//
+// After the runs a table gives each call's time over its floor's. On a busy
+// machine, --benchmark_repetitions=5 --benchmark_enable_random_interleaving
+// spreads the noise over calls and floors alike (the table takes medians).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ksnup/ksnup.h"
+#include "ksnup/update_entry.h"
+#include "support/test_env.h"
+
+namespace {
+
+// The statements of the store (src/ksncore/store_connection.cc).
+constexpr const char* kSelect =
+    "SELECT value FROM config_values"
+    " WHERE scope = ?1 AND component = ?2 AND identifier = ?3 AND key = ?4";
+constexpr const char* kUpsert =
+    "INSERT OR REPLACE INTO config_values (scope, component, identifier, key, value)"
+    " VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr const char* kScope = ">>CURUSER";
+constexpr const char* kComponent = "Update";
+constexpr const char* kIdentifier = "Update entries";
+
+constexpr int kEntries = 98;
+constexpr int kPackages = 20;
+
+std::string key(int entry, const char* attribute) {
+  return "UPDT." + std::to_string(entry) + "." + attribute;
+}
+std::string packageKey(int entry, int position) {
+  return "UPDT." + std::to_string(entry) + ".Package." + std::to_string(position) + ".";
+}
+
+// One statement of a floor: a read, a write of a given value, or a write of
+// the value that the last read (the package list's shift) or the first read
+// of the run gave.
+struct Op {
+  enum Kind { kRead, kWrite, kWriteLastRead, kWriteFirstRead } kind;
+  std::string key;
+  std::string value;
+};
+struct Transaction {
+  bool write;
+  std::vector<Op> ops;
+};
+using Floor = std::vector<Transaction>;
+
+Op read(std::string k) { return {Op::kRead, std::move(k), {}}; }
+Op write(std::string k, std::string v) { return {Op::kWrite, std::move(k), std::move(v)}; }
+
+class RawStore {
+ public:
+  explicit RawStore(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_busy_timeout(db_, 10000);
+    sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v3(db_, kSelect, -1, SQLITE_PREPARE_PERSISTENT, &select_, nullptr);
+    sqlite3_prepare_v3(db_, kUpsert, -1, SQLITE_PREPARE_PERSISTENT, &upsert_, nullptr);
+    sqlite3_prepare_v3(db_, "BEGIN", -1, SQLITE_PREPARE_PERSISTENT, &begin_, nullptr);
+    sqlite3_prepare_v3(db_, "BEGIN IMMEDIATE", -1, SQLITE_PREPARE_PERSISTENT, &beginWrite_,
+                       nullptr);
+    sqlite3_prepare_v3(db_, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &commit_, nullptr);
+  }
+  ~RawStore() {
+    for (sqlite3_stmt* s : {select_, upsert_, begin_, beginWrite_, commit_}) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+
+  void run(const Floor& floor) {
+    bool first = true;
+    for (const Transaction& t : floor) {
+      step(t.write ? beginWrite_ : begin_);
+      for (const Op& op : t.ops) {
+        if (op.kind == Op::kRead) {
+          bindKey(select_, op.key);
+          if (sqlite3_step(select_) == SQLITE_ROW) {
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(select_, 0));
+            lastRead_.assign(text, static_cast<std::size_t>(sqlite3_column_bytes(select_, 0)));
+          } else {
+            lastRead_ = "KSN_NOT_FOUND";
+          }
+          sqlite3_reset(select_);
+          if (first) firstRead_ = lastRead_;
+          first = false;
+        } else {
+          bindKey(upsert_, op.key);
+          const std::string& value = op.kind == Op::kWrite           ? op.value
+                                     : op.kind == Op::kWriteLastRead ? lastRead_
+                                                                     : firstRead_;
+          sqlite3_bind_text(upsert_, 5, value.data(), static_cast<int>(value.size()),
+                            SQLITE_STATIC);
+          sqlite3_step(upsert_);
+          sqlite3_reset(upsert_);
+        }
+      }
+      step(commit_);
+    }
+  }
+
+ private:
+  static void step(sqlite3_stmt* s) {
+    sqlite3_step(s);
+    sqlite3_reset(s);
+  }
+  static void bindKey(sqlite3_stmt* s, const std::string& k) {
+    sqlite3_bind_text(s, 1, kScope, -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 2, kComponent, -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 3, kIdentifier, -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 4, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt *select_ = nullptr, *upsert_ = nullptr, *begin_ = nullptr, *beginWrite_ = nullptr,
+               *commit_ = nullptr;
+  std::string lastRead_;
+  std::string firstRead_;
+};
+
+// The statements of resetEntry on `entry` whose package list is empty.
+void appendReset(std::vector<Op>& ops, int entry) {
+  const char* texts[][2] = {
+      {"Status", "KSN_AVAILABLE"},   {"Target", ""},    {"Source", ""},        {"Description", ""},
+      {"Time", "KSN_NEVER_UPDATED"}, {"OnePass", "0"},  {"SubDirectory", "0"}, {"PkgDriven", "0"},
+      {"FileDriven", "1"},           {"Backlevel", "0"}};
+  for (auto& [attribute, value] : texts) ops.push_back(write(key(entry, attribute), value));
+  ops.push_back(read(packageKey(entry, 1)));
+  ops.push_back(write(key(entry, "CallbackDLL"), ""));
+}
+
+// loadAll's eleven reads.
+void appendLoadAll(std::vector<Op>& ops, int entry) {
+  for (const char* attribute :
+       {"Status", "Target", "Source", "Description", "Time", "OnePass", "SubDirectory", "PkgDriven",
+        "FileDriven", "CallbackDLL", "Backlevel"})
+    ops.push_back(read(key(entry, attribute)));
+}
+
+std::string sourceOf(int entry) { return "S:\\updates\\source-" + std::to_string(entry); }
+std::string targetOf(int entry) { return "C:\\Kestrin\\target-" + std::to_string(entry); }
+
+uint32_t lastHandle = 0;               // the open handle of entry 98
+std::deque<std::string> lastPackages;  // entry 98's package list, as it stands
+
+struct Case {
+  std::string name;
+  std::function<void()> api;
+  Floor floor;
+  // Runs untimed after a floor's runs, to keep the call's own account of
+  // what the floor changed.
+  std::function<void(int64_t iterations)> afterFloor = {};
+};
+
+std::vector<Case> makeCases() {
+  std::vector<Case> cases;
+  const int n = kEntries;
+
+  struct TextProperty {
+    const char* name;
+    const char* attribute;
+    uint32_t (*get)(uint32_t, char*, uint32_t, uint32_t*);
+    uint32_t (*set)(uint32_t, const char*);
+  };
+  const TextProperty properties[] = {
+      {"Description", "Description", ksnUP_GetDescription, ksnUP_SetDescription},
+      {"SourcePath", "Source", ksnUP_GetSourcePath, ksnUP_SetSourcePath},
+      {"TargetPath", "Target", ksnUP_GetTargetPath, ksnUP_SetTargetPath},
+      {"CallbackDLL", "CallbackDLL", ksnUP_GetCallbackDLL, ksnUP_SetCallbackDLL},
+  };
+  for (const TextProperty& p : properties) {
+    cases.push_back({std::string("Get") + p.name,
+                     [get = p.get] {
+                       char buffer[300];
+                       uint32_t required = 0;
+                       benchmark::DoNotOptimize(get(lastHandle, buffer, sizeof buffer, &required));
+                     },
+                     {{false, {read(key(n, p.attribute))}}}});
+  }
+  for (const TextProperty& p : properties) {
+    // Sources and targets stay as they were, so the search keeps its match.
+    const std::string value = std::string(p.attribute) == "Source"   ? sourceOf(n)
+                              : std::string(p.attribute) == "Target" ? targetOf(n)
+                                                                     : "a value of some length";
+    cases.push_back(
+        {std::string("Set") + p.name,
+         [set = p.set, value] { benchmark::DoNotOptimize(set(lastHandle, value.c_str())); },
+         {{true, {write(key(n, p.attribute), value)}}}});
+  }
+
+  cases.push_back(
+      {"GetEntryAttributes",
+       [] {
+         uint32_t word = 0;
+         benchmark::DoNotOptimize(ksnUP_GetEntryAttributes(lastHandle, &word));
+       },
+       {{false,
+         {read(key(n, "OnePass")), read(key(n, "FileDriven")), read(key(n, "PkgDriven")),
+          read(key(n, "SubDirectory")), read(key(n, "Backlevel"))}}}});
+  cases.push_back({"SetEntryAttributes",
+                   [] { benchmark::DoNotOptimize(ksnUP_SetEntryAttributes(lastHandle, 0x1D)); },
+                   {{true,
+                     {write(key(n, "SubDirectory"), "1"), write(key(n, "FileDriven"), "1"),
+                      write(key(n, "PkgDriven"), "1"), write(key(n, "OnePass"), "1"),
+                      write(key(n, "Backlevel"), "0")}}}});
+
+  {
+    Transaction create{true, {}};
+    for (int e = 1; e <= 99; ++e) create.ops.push_back(read(key(e, "Status")));
+    appendReset(create.ops, 99);
+    const char* texts[][2] = {{"Status", "KSN_IN_USE"},
+                              {"Source", "S:\\bench"},
+                              {"Target", "C:\\bench"},
+                              {"Description", "bench"},
+                              {"Time", "KSN_NEVER_UPDATED"},
+                              {"OnePass", "0"},
+                              {"SubDirectory", "0"},
+                              {"PkgDriven", "0"},
+                              {"FileDriven", "1"},
+                              {"Backlevel", "0"},
+                              {"CallbackDLL", ""}};
+    for (auto& [attribute, value] : texts) create.ops.push_back(write(key(99, attribute), value));
+    Transaction remove{true, {}};
+    appendReset(remove.ops, 99);
+    cases.push_back({"CreateUpdateEntry+DeleteEntry",
+                     [] {
+                       uint32_t handle = 0;
+                       ksnUP_CreateUpdateEntry("bench", "S:\\bench", "C:\\bench", &handle);
+                       benchmark::DoNotOptimize(ksnUP_DeleteEntry(handle));
+                     },
+                     {create, remove}});
+  }
+  {
+    Transaction open{false, {}};
+    for (int e = 1; e <= n; ++e) open.ops.push_back(read(key(e, "Status")));
+    appendLoadAll(open.ops, n);
+    cases.push_back({"GetEntryHandle(98)",
+                     [] {
+                       uint32_t handle = 0;
+                       ksnUP_GetEntryHandle(kEntries, &handle);
+                       benchmark::DoNotOptimize(ksnUP_FreeEntryHandle(handle));
+                     },
+                     {open}});
+  }
+  {
+    // The source decides a miss; the target is read only for the match.
+    Transaction find{false, {}};
+    for (int e = 1; e <= n; ++e) {
+      find.ops.push_back(read(key(e, "Status")));
+      find.ops.push_back(read(key(e, "Source")));
+    }
+    find.ops.push_back(read(key(n, "Target")));
+    appendLoadAll(find.ops, n);
+    cases.push_back({"FindEntry(last)",
+                     [source = sourceOf(n), target = targetOf(n)] {
+                       const uint32_t start = 1;
+                       uint32_t handle = 0;
+                       ksnUP_FindEntry(source.c_str(), target.c_str(), &start, &handle);
+                       benchmark::DoNotOptimize(ksnUP_FreeEntryHandle(handle));
+                     },
+                     {find}});
+  }
+  {
+    // Adding a 21st name and removing it again.
+    Transaction add{true, {}};
+    for (int p = 1; p <= kPackages + 1; ++p) add.ops.push_back(read(packageKey(n, p)));
+    add.ops.push_back(write(packageKey(n, kPackages + 1), "extra.pkg"));
+    Transaction remove{true, {}};
+    for (int p = 1; p <= kPackages + 1; ++p) remove.ops.push_back(read(packageKey(n, p)));
+    remove.ops.push_back(read(packageKey(n, kPackages + 2)));
+    remove.ops.push_back({Op::kWriteLastRead, packageKey(n, kPackages + 1), {}});
+    remove.ops.push_back(read(packageKey(n, kPackages + 2)));
+    cases.push_back({"AddPackageFile+RemovePackageFile(21st)",
+                     [] {
+                       ksnUP_AddPackageFile(lastHandle, "extra.pkg");
+                       benchmark::DoNotOptimize(ksnUP_RemovePackageFile(lastHandle, "extra.pkg"));
+                     },
+                     {add, remove}});
+  }
+  {
+    // Removing the first of 20 (every later name moves down) and adding it
+    // back at the end: the list turns by one on each run, the call's and the
+    // floor's alike, and the call keeps its account of the order.
+    Transaction remove{true, {}};
+    for (int p = 1; p <= kPackages; ++p) {
+      remove.ops.push_back(read(packageKey(n, p)));
+      remove.ops.push_back(read(packageKey(n, p + 1)));
+      remove.ops.push_back({Op::kWriteLastRead, packageKey(n, p), {}});
+    }
+    remove.ops.push_back(read(packageKey(n, kPackages + 1)));
+    Transaction add{true, {}};
+    for (int p = 1; p <= kPackages; ++p) add.ops.push_back(read(packageKey(n, p)));
+    add.ops.push_back({Op::kWriteFirstRead, packageKey(n, kPackages), {}});
+    cases.push_back({"RemovePackageFile(1st)+AddPackageFile",
+                     [] {
+                       std::string first = lastPackages.front();
+                       ksnUP_RemovePackageFile(lastHandle, first.c_str());
+                       benchmark::DoNotOptimize(ksnUP_AddPackageFile(lastHandle, first.c_str()));
+                       lastPackages.pop_front();
+                       lastPackages.push_back(std::move(first));
+                     },
+                     {remove, add},
+                     [](int64_t iterations) {
+                       for (int64_t i = 0; i < iterations % kPackages; ++i) {
+                         lastPackages.push_back(lastPackages.front());
+                         lastPackages.pop_front();
+                       }
+                     }});
+  }
+  return cases;
+}
+
+// Records each run's time per iteration, to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+  }
+  void printRatios(const std::vector<Case>& cases) const {
+    std::printf("\n%-42s %12s %12s %7s\n", "call", "call (us)", "floor (us)", "ratio");
+    for (const Case& c : cases) {
+      auto api = times_.find("api/" + c.name), floor = times_.find("floor/" + c.name);
+      if (api == times_.end() || floor == times_.end()) continue;
+      std::printf("%-42s %12.2f %12.2f %7.2f\n", c.name.c_str(), api->second, floor->second,
+                  api->second / floor->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+void populate() {
+  for (int e = 1; e <= kEntries; ++e) {
+    uint32_t handle = 0;
+    const std::string description = "Entry number " + std::to_string(e);
+    ksnUP_CreateUpdateEntry(description.c_str(), sourceOf(e).c_str(), targetOf(e).c_str(), &handle);
+    for (int p = 1; p <= kPackages; ++p) {
+      const std::string name = "package-" + std::to_string(e) + "-" + std::to_string(p) + ".pkg";
+      ksnUP_AddPackageFile(handle, name.c_str());
+      if (e == kEntries) lastPackages.push_back(name);
+    }
+    if (e == kEntries)
+      lastHandle = handle;
+    else
+      ksnUP_FreeEntryHandle(handle);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ksntest::TestEnvironment user;  // a private store for the run
+  populate();
+  RawStore raw(user.storePath());
+
+  std::vector<Case> cases = makeCases();
+  for (Case& c : cases) {
+    benchmark::RegisterBenchmark(("api/" + c.name).c_str(), [&c](benchmark::State& state) {
+      for (auto _ : state) c.api();
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("floor/" + c.name).c_str(), [&c, &raw](benchmark::State& state) {
+      for (auto _ : state) raw.run(c.floor);
+      if (c.afterFloor) c.afterFloor(state.iterations());
+    })->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios(cases);
+  PiUpKeyword store(1);
+  for (int p = 1; p <= kPackages; ++p) {
+    if (store.readPackageFile(p, kEntries).text != lastPackages[p - 1]) {
+      std::fprintf(stderr, "the account of the package list went wrong: the rotating case "
+                           "measured other statements than its floor\n");
+      return 1;
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}

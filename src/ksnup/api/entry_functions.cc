@@ -1,0 +1,137 @@
+// The entry functions of the C interface: create, open by position, find by
+// paths, close and delete.
+//
+// Each runs in the call frame (call_frame.h), which traces it, runs its store
+// work in one store transaction and turns an exception into
+// UPRC_NOT_ENOUGH_MEMORY with a rollback. Creation and deletion take a write
+// transaction, so the search for a free number and the writes that claim it
+// are one step against every other thread and process; the look-ups read one
+// snapshot of the store.
+//
+// An opened entry gets its number before its handle is published, so no
+// other thread can find it in the table with number 0, and it stays owned by
+// a unique_ptr until addObject has taken it.
+#include <memory>
+
+#include "ksnup/api/call_frame.h"
+#include "ksnup/api/entry_table.h"
+#include "ksnup/api/entry_walk.h"
+#include "ksnup/ksnup.h"
+#include "ksnup/update_entry.h"
+
+namespace ksnup {
+namespace {
+
+// Loads entry `number` into a new object and publishes it under a new handle.
+uint32_t openEntry(int32_t number, uint32_t* handle) {
+  auto entry = std::make_unique<PiUpEntry>();
+  entry->loadAll(number);
+  entry->setEntryNumber(number);
+  *handle = entryTable().addObject(entry.get());
+  entry.release();
+  return UPRC_OK;
+}
+
+}  // namespace
+}  // namespace ksnup
+
+using ksnup::Checks;
+using ksnup::framedCall;
+using ksnup::StoreAccess;
+
+uint32_t ksnUP_CreateUpdateEntry(const char* description, const char* sourcePath,
+                                 const char* targetPath, uint32_t* handle) {
+  return framedCall(ksnup::kTraceCreateUpdateEntry, StoreAccess::kWrite, [&] {
+    Checks checks;
+    checks.lock()
+        .pointers({handle, sourcePath, description, targetPath})
+        .lengths({sourcePath, description, targetPath});
+    if (checks.failed()) return checks.code();
+
+    // Allocated before the search, so a failure gives 8 even on a full store;
+    // any keyword reads any number, so the new object walks the numbers itself.
+    auto entry = std::make_unique<PiUpEntry>();
+    const int32_t number = ksnup::findFreeEntryNumber(*entry);
+    if (number == 0) return UPRC_NO_FREE_ENTRY;
+
+    entry->resetEntry(number);
+    entry->writeStatus(inUseText, number);
+    entry->writeSource(ConfigString(sourcePath), number);
+    entry->writeTarget(ConfigString(targetPath), number);
+    entry->writeDescription(ConfigString(description), number);
+    entry->writeTime(neverUpdatedText, number);
+    entry->setEntryNumber(number);
+    entry->writeOnePass(0, number);
+    entry->writeSubDirectory(0, number);
+    entry->writePkgDriven(0, number);
+    entry->writeFileDriven(1, number);
+    entry->writeBacklevel(0, number);
+    entry->writeCallbackDLL(ConfigString(""), number);
+
+    *handle = ksnup::entryTable().addObject(entry.get());
+    entry.release();
+    return UPRC_OK;
+  });
+}
+
+uint32_t ksnUP_GetEntryHandle(uint32_t entryIndex, uint32_t* handle) {
+  return framedCall(ksnup::kTraceGetEntryHandle, StoreAccess::kRead, [&] {
+    Checks checks;
+    checks.pointers({handle}).require(
+        entryIndex >= ksnup::kFirstEntryNumber && entryIndex <= ksnup::kLastEntryNumber,
+        UPRC_INVALID_ENTRY_INDEX);
+    if (checks.failed()) return checks.code();
+
+    const PiUpKeyword reader(0);
+    const int32_t number = ksnup::findEntryInUse(reader, entryIndex);
+    if (number == 0) return UPRC_ENTRY_NOT_FOUND;
+    return ksnup::openEntry(number, handle);
+  });
+}
+
+uint32_t ksnUP_FindEntry(const char* sourcePath, const char* targetPath,
+                         const uint32_t* startNumber, uint32_t* handle) {
+  return framedCall(ksnup::kTraceFindEntry, StoreAccess::kRead, [&] {
+    Checks checks;
+    checks.pointers({sourcePath, targetPath, startNumber, handle})
+        .lengths({sourcePath, targetPath})
+        .require(startNumber != nullptr && *startNumber >= ksnup::kFirstEntryNumber &&
+                     *startNumber <= ksnup::kLastEntryNumber,
+                 UPRC_INVALID_SEARCH_START);
+    if (checks.failed()) return checks.code();
+
+    const PiUpKeyword reader(0);
+    const int32_t number =
+        ksnup::findEntryByPaths(reader, static_cast<int32_t>(*startNumber), sourcePath, targetPath);
+    if (number == 0) return UPRC_ENTRY_NOT_FOUND;
+    return ksnup::openEntry(number, handle);
+  });
+}
+
+uint32_t ksnUP_FreeEntryHandle(uint32_t handle) {
+  // Not framedCall: a bad handle returns at once without an exit record, and
+  // closing a handle never touches the store.
+  ksnup::CallFrame frame(ksnup::kTraceFreeEntryHandle);
+  PiUpEntry* entry = ksnup::entryTable().getObject(handle);
+  if (entry == nullptr) return UPRC_INVALID_HANDLE;
+  // The slot is emptied before the object goes, so no other thread can look
+  // the handle up and be given an object that is being destroyed.
+  ksnup::entryTable().removeObject(handle);
+  delete entry;
+  return frame.exit(UPRC_OK);
+}
+
+uint32_t ksnUP_DeleteEntry(uint32_t handle) {
+  return framedCall(ksnup::kTraceDeleteEntry, StoreAccess::kWrite, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.lock().handle(handle, &entry);
+    if (checks.failed()) return checks.code();
+
+    entry->resetEntry(entry->getEntryNumber());
+    // Closing goes through the exported function itself, so its trace records
+    // sit between this call's own; its result tells nothing new here.
+    ksnUP_FreeEntryHandle(handle);
+    return UPRC_OK;
+  });
+}

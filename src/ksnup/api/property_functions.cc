@@ -1,0 +1,141 @@
+// The property functions of the C interface: the four text getters and
+// setters, the attributes word and the package file list of an open entry.
+//
+// Nothing is cached: every getter reads the store afresh through the
+// handle's entry number and every setter writes it at once, so a value
+// changed through another handle or by another program is seen at the next
+// read. The entry object's in-memory copies are neither read nor changed.
+// Getters take no update lock, so they run while another program holds it.
+#include "ksnup/api/call_frame.h"
+#include "ksnup/ksnup.h"
+#include "ksnup/update_entry.h"
+
+namespace ksnup {
+namespace {
+
+using TextRead = ConfigString (PiUpKeyword::*)(int32_t) const;
+using TextWrite = void (PiUpKeyword::*)(const ConfigString&, int32_t);
+
+// The text getters' steps, shared by the four of them.
+uint32_t getText(int32_t traceNumber, TextRead read, uint32_t handle, char* buffer,
+                 uint32_t bufferLength, uint32_t* requiredLength) {
+  return framedCall(traceNumber, StoreAccess::kRead, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.handle(handle, &entry).pointers({buffer, requiredLength});
+    if (checks.failed()) return checks.code();
+
+    const ConfigString value = (entry->*read)(entry->getEntryNumber());
+    return copyOut(value.text, buffer, bufferLength, requiredLength);
+  });
+}
+
+// The text setters' steps, shared by the four of them.
+uint32_t setText(int32_t traceNumber, TextWrite write, uint32_t handle, const char* text) {
+  return framedCall(traceNumber, StoreAccess::kWrite, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.lock().handle(handle, &entry).pointers({text}).lengths({text});
+    if (checks.failed()) return checks.code();
+
+    (entry->*write)(ConfigString(text), entry->getEntryNumber());
+    return UPRC_OK;
+  });
+}
+
+}  // namespace
+}  // namespace ksnup
+
+using ksnup::Checks;
+using ksnup::framedCall;
+using ksnup::StoreAccess;
+
+uint32_t ksnUP_GetDescription(uint32_t handle, char* buffer, uint32_t bufferLength,
+                              uint32_t* requiredLength) {
+  return ksnup::getText(ksnup::kTraceGetDescription, &PiUpKeyword::readDescription, handle, buffer,
+                        bufferLength, requiredLength);
+}
+
+uint32_t ksnUP_SetDescription(uint32_t handle, const char* text) {
+  return ksnup::setText(ksnup::kTraceSetDescription, &PiUpKeyword::writeDescription, handle, text);
+}
+
+uint32_t ksnUP_GetSourcePath(uint32_t handle, char* buffer, uint32_t bufferLength,
+                             uint32_t* requiredLength) {
+  return ksnup::getText(ksnup::kTraceGetSourcePath, &PiUpKeyword::readSource, handle, buffer,
+                        bufferLength, requiredLength);
+}
+
+uint32_t ksnUP_SetSourcePath(uint32_t handle, const char* text) {
+  return ksnup::setText(ksnup::kTraceSetSourcePath, &PiUpKeyword::writeSource, handle, text);
+}
+
+uint32_t ksnUP_GetTargetPath(uint32_t handle, char* buffer, uint32_t bufferLength,
+                             uint32_t* requiredLength) {
+  return ksnup::getText(ksnup::kTraceGetTargetPath, &PiUpKeyword::readTarget, handle, buffer,
+                        bufferLength, requiredLength);
+}
+
+uint32_t ksnUP_SetTargetPath(uint32_t handle, const char* text) {
+  return ksnup::setText(ksnup::kTraceSetTargetPath, &PiUpKeyword::writeTarget, handle, text);
+}
+
+uint32_t ksnUP_GetCallbackDLL(uint32_t handle, char* buffer, uint32_t bufferLength,
+                              uint32_t* requiredLength) {
+  return ksnup::getText(ksnup::kTraceGetCallbackDLL, &PiUpKeyword::readCallbackDLL, handle, buffer,
+                        bufferLength, requiredLength);
+}
+
+uint32_t ksnUP_SetCallbackDLL(uint32_t handle, const char* text) {
+  return ksnup::setText(ksnup::kTraceSetCallbackDLL, &PiUpKeyword::writeCallbackDLL, handle, text);
+}
+
+uint32_t ksnUP_GetEntryAttributes(uint32_t handle, uint32_t* attributes) {
+  return framedCall(ksnup::kTraceGetEntryAttributes, StoreAccess::kRead, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.handle(handle, &entry).pointers({attributes});
+    if (checks.failed()) return checks.code();
+
+    *attributes = entry->readAttributes(entry->getEntryNumber());
+    return UPRC_OK;
+  });
+}
+
+uint32_t ksnUP_SetEntryAttributes(uint32_t handle, uint32_t attributes) {
+  return framedCall(ksnup::kTraceSetEntryAttributes, StoreAccess::kWrite, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.lock().handle(handle, &entry);
+    if (checks.failed()) return checks.code();
+
+    // Bits without an option are dropped by writeAttributes itself.
+    entry->writeAttributes(attributes, entry->getEntryNumber());
+    return UPRC_OK;
+  });
+}
+
+uint32_t ksnUP_AddPackageFile(uint32_t handle, const char* packageFile) {
+  return framedCall(ksnup::kTraceAddPackageFile, StoreAccess::kWrite, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.lock().handle(handle, &entry).pointers({packageFile}).lengths({packageFile});
+    if (checks.failed()) return checks.code();
+
+    // UPRC_OK or UPRC_PACKAGE_LIST_FULL, handed on as it comes.
+    return entry->addPackageFile(packageFile, entry->getEntryNumber());
+  });
+}
+
+uint32_t ksnUP_RemovePackageFile(uint32_t handle, const char* packageFile) {
+  return framedCall(ksnup::kTraceRemovePackageFile, StoreAccess::kWrite, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.lock().handle(handle, &entry).pointers({packageFile}).lengths({packageFile});
+    if (checks.failed()) return checks.code();
+
+    return entry->removePackageFile(packageFile, entry->getEntryNumber()) != 0
+               ? UPRC_PACKAGE_NOT_FOUND
+               : UPRC_OK;
+  });
+}
