@@ -112,11 +112,11 @@ uint32_t ksnUP_FreeEntryHandle(uint32_t handle) {
   // Not framedCall: a bad handle returns at once without an exit record, and
   // closing a handle never touches the store.
   ksnup::CallFrame frame(ksnup::kTraceFreeEntryHandle);
-  PiUpEntry* entry = ksnup::entryTable().getObject(handle);
+  // The slot is emptied in the same step that finds the object, so no other
+  // thread can be given an object that is being destroyed, and of two
+  // threads closing one handle only one destroys it.
+  PiUpEntry* entry = ksnup::entryTable().takeObject(handle);
   if (entry == nullptr) return UPRC_INVALID_HANDLE;
-  // The slot is emptied before the object goes, so no other thread can look
-  // the handle up and be given an object that is being destroyed.
-  ksnup::entryTable().removeObject(handle);
   delete entry;
   return frame.exit(UPRC_OK);
 }

@@ -58,6 +58,17 @@ class PiBbHandleManager {
     if (handle < slots_.size()) slots_[handle] = nullptr;
   }
 
+  // Empties the handle's slot and gives back what it held (null for an
+  // empty or out-of-range handle), in one step: of two threads closing the
+  // same handle, only one receives the object.
+  T* takeObject(uint32_t handle) {
+    CoreMutexGuard guard(mutex_);
+    if (handle >= slots_.size()) return nullptr;
+    T* object = slots_[handle];
+    slots_[handle] = nullptr;
+    return object;
+  }
+
   uint32_t slotCount() const {
     CoreMutexGuard guard(mutex_);
     return static_cast<uint32_t>(slots_.size());

@@ -141,3 +141,25 @@ TEST(HandleTable, ThreadsAddLookUpAndRemoveTogether) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HandleTable, TakeObjectHandsTheObjectToOneCallerOnly) {
+  PiBbHandleManager<Item> table(100, 500);
+  Item item;
+  uint32_t handle = table.addObject(&item);
+  EXPECT_EQ(table.takeObject(0), nullptr);
+  EXPECT_EQ(table.takeObject(100), nullptr);
+
+  std::atomic<int> winners{0};
+  std::vector<std::thread> closers;
+  for (int i = 0; i < 4; ++i)
+    closers.emplace_back([&] {
+      if (table.takeObject(handle) != nullptr) ++winners;
+    });
+  for (std::thread& t : closers) t.join();
+  EXPECT_EQ(winners.load(), 1);
+  EXPECT_EQ(table.getObject(handle), nullptr);
+}
+
+}  // namespace
