@@ -48,7 +48,7 @@ struct ThreadStore {
 
 ThreadStore& threadStore() {
   static thread_local ThreadStore store;
-  pid_t self = getpid();
+  pid_t self = ksncore::currentProcessId();
   if (store.owner != self) {
     // First use on this thread, or the first in a fork() child: whatever the
     // parent had open is abandoned (the connection's destructor leaves an

@@ -2,6 +2,7 @@
 // and the once-per-process record of its failures.
 #include "ksncore/store_connection.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -105,6 +106,24 @@ void recordStoreFailure(const std::string& file, std::string_view error, std::st
   } catch (...) {
     // Out of memory: the record is lost; the caller's call goes on.
   }
+}
+
+namespace {
+
+std::atomic<pid_t> knownProcessId{0};
+
+void refreshProcessId() { knownProcessId.store(getpid(), std::memory_order_relaxed); }
+
+}  // namespace
+
+pid_t currentProcessId() {
+  static const bool watching = [] {
+    refreshProcessId();
+    pthread_atfork(nullptr, nullptr, refreshProcessId);
+    return true;
+  }();
+  (void)watching;
+  return knownProcessId.load(std::memory_order_relaxed);
 }
 
 StoreConnection::StoreConnection(std::string path) : path_(std::move(path)), owner_(getpid()) {}

@@ -28,6 +28,10 @@ struct sqlite3_stmt;
 
 namespace ksncore {
 
+// This process's id without a system call per store call: it is read once
+// and refreshed in the child of every fork().
+pid_t currentProcessId();
+
 class StoreConnection {
  public:
   enum Statement { kSelect, kUpsert, kBegin, kBeginImmediate, kCommit, kRollback, kStatementCount };
