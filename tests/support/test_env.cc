@@ -31,6 +31,28 @@ std::vector<char*> toArgv(const std::vector<std::string>& argv) {
   return out;
 }
 
+// Starts a program with a pipe to its standard input and one from its
+// standard output. The pipes are close-on-exec, so a program started later
+// does not keep an earlier one's pipes open (which would hide the end of its
+// input from it).
+pid_t spawnWithPipes(const std::vector<std::string>& argv, int* toChild, int* fromChild) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    std::vector<char*> args = toArgv(argv);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  *toChild = in[1];
+  *fromChild = out[0];
+  return pid;
+}
+
 }  // namespace
 
 TestEnvironment::TestEnvironment() : root_(makeTempFolder()) {
@@ -74,35 +96,22 @@ void removeTree(const std::string& path) {
 }
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input) {
-  int in[2], out[2];
-  // Close-on-exec, so that a peer started later does not keep the pipes of an
-  // earlier one open (which would hide the end of its input from it).
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-    std::vector<char*> args = toArgv(argv);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+  int toChild = -1, fromChild = -1;
+  pid_t pid = spawnWithPipes(argv, &toChild, &fromChild);
+  if (!input.empty() && write(toChild, input.data(), input.size()) < 0) {
     // the program may have ended without reading; its status tells
   }
-  close(in[1]);
+  close(toChild);
   ProcessResult result;
   char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+  for (ssize_t n; (n = read(fromChild, buffer, sizeof buffer)) != 0;) {
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
     result.output.append(buffer, static_cast<size_t>(n));
   }
-  close(out[0]);
+  close(fromChild);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -111,25 +120,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
   return result;
 }
 
-Peer::Peer(const std::vector<std::string>& argv) {
-  int in[2], out[2];
-  // Close-on-exec, so that a peer started later does not keep the pipes of an
-  // earlier one open (which would hide the end of its input from it).
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[0]); close(in[1]); close(out[0]); close(out[1]);
-    std::vector<char*> args = toArgv(argv);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  toPeer_ = in[1];
-  fromPeer_ = out[0];
-}
+Peer::Peer(const std::vector<std::string>& argv) { pid_ = spawnWithPipes(argv, &toPeer_, &fromPeer_); }
 
 Peer::~Peer() {
   if (!ended_) wait();
