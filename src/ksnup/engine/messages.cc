@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ksncore/messages.h"
+#include "ksnup/core/placeholder.h"
 #include "ksnup/core/product.h"
 #include "ksnup/engine.h"
 
@@ -23,12 +24,9 @@ ConfigString messageLibraryName() {
   return name;
 }
 
-// Replaces the first `placeholder` of `text` by `insert`, taken as it stands
-// (its own "%" signs mean nothing). A null insert counts as an empty text.
+// A null insert counts as an empty text.
 void replaceFirst(ConfigString& text, std::string_view placeholder, const char* insert) {
-  std::size_t at = text.text.find(placeholder);
-  if (at == std::string::npos) return;
-  text.text.replace(at, placeholder.size(), insert != nullptr ? insert : "");
+  ksnup::replaceFirst(text.text, placeholder, insert != nullptr ? insert : "");
 }
 
 // Asked by every message box as the home of the help file KSNUPER.HLP. The

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ksnup/api/init_order.h"
+#include "ksnup/core/placeholder.h"
 
 namespace ksnup {
 
@@ -50,11 +51,10 @@ NumberText decimal(int32_t number) {
   return out;
 }
 
-// Replaces the first occurrence of `placeholder` in `key`, which has room
-// reserved for the number already, so no reallocation happens here.
+// The key has room reserved for the numbers already, so no reallocation
+// happens here.
 void replaceFirst(std::string& key, std::string_view placeholder, const NumberText& number) {
-  std::size_t at = key.find(placeholder);
-  if (at != std::string::npos) key.replace(at, placeholder.size(), number.digits, number.length);
+  ksnup::replaceFirst(key, placeholder, std::string_view(number.digits, number.length));
 }
 
 }  // namespace
