@@ -128,9 +128,13 @@ void Output::endList() {
     for (std::size_t c = 0; c < columns_.size() && c < r.size(); ++c)
       widths[c] = r[c].size() > widths[c] ? r[c].size() : widths[c];
   auto print = [&](auto cell) {
-    for (std::size_t c = 0; c < columns_.size(); ++c)
-      std::printf(c + 1 < columns_.size() ? "%-*s  " : "%-*s", static_cast<int>(widths[c]),
-                  cell(c).c_str());
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      // The last column is not padded, so no line ends in blanks.
+      if (c + 1 < columns_.size())
+        std::printf("%-*s  ", static_cast<int>(widths[c]), cell(c).c_str());
+      else
+        std::printf("%s", cell(c).c_str());
+    }
     std::printf("\n");
   };
   print([&](std::size_t c) { return columns_[c].first; });
