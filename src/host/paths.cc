@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace host {
 namespace {
@@ -26,9 +27,21 @@ std::string xdgFolder(const char* variable, const char* fallbackBelowHome) {
 
 std::string homeFolder() {
   if (const char* home = absoluteVariable("HOME")) return home;
-  if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_dir != nullptr)
-    return entry->pw_dir;
-  return "/";
+  // The reentrant form: every store call asks for its folder, from any
+  // thread, and getpwuid's one static record would be shared by all of them.
+  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);
+  for (;;) {
+    passwd record;
+    passwd* entry = nullptr;
+    int error = getpwuid_r(geteuid(), &record, buffer.data(), buffer.size(), &entry);
+    if (error == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error == 0 && entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+    return "/";
+  }
 }
 
 std::string configFolder() { return xdgFolder("XDG_CONFIG_HOME", "/.config"); }

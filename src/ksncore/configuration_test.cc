@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +217,35 @@ TEST_F(BrokenStoreTest, CorruptDatabaseFile) {
   exerciseStore();
   expectOneLogLine(sqlite3_errstr(SQLITE_NOTADB));
   EXPECT_EQ(ksntest::readFile(env_.storePath()), garbage);  // the file is left for inspection
+}
+
+// Another connection holds the store exclusively for longer than the busy
+// timeout. A call then waits about that long once, gives the default and
+// records the fault; it must not wait on and on.
+TEST_F(BrokenStoreTest, StoreHeldExclusivelyElsewhereIsGivenUpAfterTheBusyTimeout) {
+  // The store is made by a thread of its own, so that no connection of the
+  // library is open when the other one takes it.
+  std::thread([this] {
+    EXPECT_EQ(keyword_.setAttributeValue("UPDT.1.Status", "KSN_IN_USE"), 1);
+  }).join();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(env_.storePath().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder,
+                         "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"
+                         " SELECT count(*) FROM config_values;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(holder);
+
+  std::promise<std::string> value;
+  std::future<std::string> answer = value.get_future();
+  std::thread reader([&] { value.set_value(read(keyword_, "UPDT.1.Status").text); });
+  const bool answered = answer.wait_for(std::chrono::seconds(45)) == std::future_status::ready;
+  sqlite3_close(holder);  // lets a reader that still waits go on
+  reader.join();
+  ASSERT_TRUE(answered) << "the read still waited 45 s after the store was taken";
+  EXPECT_EQ(answer.get(), "KSN_NOT_FOUND");
+  expectOneLogLine(sqlite3_errstr(SQLITE_BUSY));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -155,16 +156,26 @@ std::unique_ptr<StoreConnection> StoreConnection::open(const std::string& folder
     connection->recordFailure(folderReady ? "" : "its folder cannot be created");
     return nullptr;
   }
-  sqlite3_busy_timeout(connection->db_, kBusyTimeoutMs);
   // Creating the database and switching it to WAL take locks that SQLite
   // does not wait for when several connections start on a new file at once
   // (it answers "database is locked" rather than risk a deadlock), so the
   // setup is tried again for as long as the busy timeout would have waited.
+  // The clock decides, not a count of the pauses: a setup step may itself
+  // wait in the busy handler, and a store that another connection holds
+  // throughout must cost one busy timeout, not one per attempt.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  sqlite3_busy_timeout(connection->db_, kBusyTimeoutMs);
   int setupCode = connection->setUp();
-  for (int waited = 0; isBusy(setupCode) && waited < kBusyTimeoutMs; waited += kSetupRetryMs) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!isBusy(setupCode) || left.count() <= kSetupRetryMs) break;
     sqlite3_sleep(kSetupRetryMs);
+    sqlite3_busy_timeout(connection->db_, static_cast<int>(left.count()) - kSetupRetryMs);
     setupCode = connection->setUp();
   }
+  sqlite3_busy_timeout(connection->db_, kBusyTimeoutMs);
   if (setupCode != SQLITE_OK) {
     connection->recordFailure();
     return nullptr;

@@ -339,6 +339,9 @@ TEST_F(EntryFunctions, ThreadsCreatingAtOnceNeverClaimTheSameNumber) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 12;  // 96 of the 99 numbers
   std::vector<std::vector<uint32_t>> handles(kThreads);
+  // Opened handles stay open until the watcher has stopped: it looks into
+  // every published object, and one closed under its eyes would be freed.
+  std::vector<std::vector<uint32_t>> openedHandles(kThreads);
   std::atomic<bool> go{false};
   std::atomic<int> running{kThreads};
   std::atomic<int> unnumbered{0};
@@ -353,7 +356,7 @@ TEST_F(EntryFunctions, ThreadsCreatingAtOnceNeverClaimTheSameNumber) {
           handles[t].push_back(handle);
         // Open one as well, so openings race with the creations.
         uint32_t opened = 0;
-        if (ksnUP_GetEntryHandle(1, &opened) == UPRC_OK) ksnUP_FreeEntryHandle(opened);
+        if (ksnUP_GetEntryHandle(1, &opened) == UPRC_OK) openedHandles[t].push_back(opened);
       }
       --running;
     });
@@ -369,6 +372,8 @@ TEST_F(EntryFunctions, ThreadsCreatingAtOnceNeverClaimTheSameNumber) {
   go = true;
   for (std::thread& thread : threads) thread.join();
   watcher.join();
+  for (const std::vector<uint32_t>& opened : openedHandles)
+    for (uint32_t handle : opened) EXPECT_EQ(ksnUP_FreeEntryHandle(handle), UPRC_OK);
 
   EXPECT_EQ(unnumbered.load(), 0);
   std::set<int32_t> numbers;
