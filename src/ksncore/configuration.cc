@@ -122,6 +122,10 @@ ConfigString PiAdConfiguration::getAttributeValue(const ConfigString& key,
                                                   const ConfigString& defaultValue,
                                                   uint32_t /*flags*/) const {
   ThreadStore& store = threadStore();
+  // A scope whose transaction could not begin has already waited out the
+  // busy timeout once: its reads give the default at once, so that a call
+  // costs at most one timeout, not one per statement.
+  if (store.inertScope && !store.atOutermost()) return defaultValue;
   StoreConnection* connection = readyConnection(store);
   if (connection == nullptr) return defaultValue;
   StatementUse select(connection->statement(StoreConnection::kSelect));

@@ -1,9 +1,13 @@
 // StoreTransaction: commit, rollback, nesting, the snapshot of a read scope,
 // the separation of threads and processes, and a scope whose store is broken.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
+#include <vector>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <latch>
@@ -212,5 +216,47 @@ TEST_F(StoreTransactionTest, WriteScopeInsideAReadScopeIsAProgrammingFault) {
       "write transaction cannot be nested");
 }
 #endif
+
+// A store held exclusively by another program: the write scope waits out the
+// busy timeout once at its start, then every statement inside it gives up at
+// once (a read gives the default) instead of waiting its own timeout.
+TEST(StoreTransactionBusyTest, AScopeThatCannotBeginCostsOneBusyTimeoutInAll) {
+  ksntest::TestEnvironment env_;
+  PiBbIdentifierBasedKeyWord keyword_ = storetest::updateKeyword();
+  // The store is made by a thread of its own, so that no connection of the
+  // library is open when the other program takes it.
+  std::thread([&] {
+    EXPECT_EQ(keyword_.setAttributeValue("UPDT.1.Status", "KSN_IN_USE"), 1);
+  }).join();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(env_.storePath().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder,
+                         "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"
+                         " SELECT count(*) FROM config_values;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(holder);
+
+  std::promise<std::vector<std::string>> values;
+  std::future<std::vector<std::string>> answer = values.get_future();
+  std::thread caller([&] {
+    // A thread of its own: a connection that never saw the store unlocked.
+    StoreTransaction transaction(StoreTransaction::kWrite);
+    std::vector<std::string> seen;
+    for (int i = 0; i < 5; ++i) seen.push_back(read(keyword_, "UPDT.1.Status").text);
+    EXPECT_EQ(keyword_.setAttributeValue("UPDT.1.Status", "KSN_AVAILABLE"), 0);
+    transaction.commit();
+    values.set_value(seen);
+  });
+  // Five reads and a write each waiting a timeout would take a minute.
+  const bool answered = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  sqlite3_close(holder);
+  caller.join();
+  ASSERT_TRUE(answered) << "the scope's statements each waited out the busy timeout";
+  EXPECT_EQ(answer.get(), std::vector<std::string>(5, "KSN_NOT_FOUND"));
+  std::thread([&] {  // nothing was written
+    EXPECT_EQ(read(keyword_, "UPDT.1.Status").text, "KSN_IN_USE");
+  }).join();
+}
 
 }  // namespace
