@@ -55,8 +55,17 @@ bool hasWildcard(std::string_view name) {
 FILETIME fileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
   FILETIME out{0, 0};
   if (seconds < -kEpochDifference) return out;
-  uint64_t ticks = static_cast<uint64_t>(seconds + kEpochDifference) * kTicksPerSecond;
-  ticks += static_cast<uint64_t>(nanoseconds / 100);
+  // A host time can lie past the last tick (tmpfs keeps any 64-bit time):
+  // such a moment is the latest FILETIME, so it still compares as late.
+  constexpr uint64_t kLastTick = ~uint64_t{0};
+  const uint64_t since1601 =
+      static_cast<uint64_t>(seconds) + static_cast<uint64_t>(kEpochDifference);
+  const uint64_t fraction = static_cast<uint64_t>(nanoseconds / 100);
+  uint64_t ticks = kLastTick;
+  if (since1601 <= kLastTick / kTicksPerSecond &&
+      fraction <= kLastTick - since1601 * kTicksPerSecond) {
+    ticks = since1601 * kTicksPerSecond + fraction;
+  }
   out.dwLowDateTime = static_cast<uint32_t>(ticks);
   out.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
   return out;

@@ -24,7 +24,7 @@
 namespace host {
 
 // A FILETIME from a host time: 100-ns ticks since 1601-01-01 UTC; times
-// before 1601 give 0.
+// before 1601 give 0, times past the last tick the last tick.
 FILETIME fileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
 
 // One search; the open listing is closed when the object goes.

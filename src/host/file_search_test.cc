@@ -50,6 +50,20 @@ TEST(FileTimeTest, TicksSince1601) {
   EXPECT_EQ(ticksOf(host::fileTimeFromUnix(-11644473601, 0)), 0u);
 }
 
+// Some file systems (tmpfs) keep any 64-bit time a file is given. A moment
+// past the last tick a FILETIME holds stays the latest time there is: it
+// never wraps round to an early one, nor overflows on the way.
+TEST(FileTimeTest, MomentsPastTheLastTickStayTheLatest) {
+  constexpr uint64_t kLastTick = ~uint64_t{0};
+  // 1,844,674,407,370 seconds after 1601 is the last whole second that fits.
+  constexpr int64_t kLastSecond = 1844674407370 - 11644473600;
+  EXPECT_EQ(ticksOf(host::fileTimeFromUnix(kLastSecond, 0)), uint64_t{1844674407370} * 10000000u);
+  EXPECT_EQ(ticksOf(host::fileTimeFromUnix(kLastSecond, 999999999)), kLastTick);
+  EXPECT_EQ(ticksOf(host::fileTimeFromUnix(kLastSecond + 1, 0)), kLastTick);
+  EXPECT_EQ(ticksOf(host::fileTimeFromUnix(2000000000000, 0)), kLastTick);
+  EXPECT_EQ(ticksOf(host::fileTimeFromUnix(INT64_MAX, 999999999)), kLastTick);
+}
+
 TEST_F(FileSearchTest, AFileByItsNameGivesItsRecord) {
   const struct timespec times[2] = {{1000000000, 0}, {1234567890, 123456789}};
   ASSERT_EQ(utimensat(AT_FDCWD, (c_ + "/dir/file.txt").c_str(), times, 0), 0);

@@ -119,6 +119,18 @@ TEST_F(DirectoryPathTest, ADoubleByteCharacterEndingInABackslashIsOneName) {
   unsetenv("KSN_ACP");
 }
 
+TEST_F(DirectoryPathTest, ADoubleByteServerNameEndsAtTheRealBackslash) {
+  // The server name "\x95\x5C" "srv" holds a trail byte 0x5C: the share is
+  // the component after it, not "srv".
+  const std::string server("\x95\x5C" "srv", 5);
+  const std::string share = drives_.makeShare(server, "share");
+  setenv("KSN_ACP", "932", 1);
+  EXPECT_EQ(createDirectoryPath(ConfigString("\\\\" + server + "\\share\\d\\")), 1);
+  unsetenv("KSN_ACP");
+  EXPECT_EQ(tree(share), (std::set<std::string>{"d"}));
+  EXPECT_TRUE(logged().empty());
+}
+
 TEST_F(DirectoryPathTest, APrefixMustFitThePathBuffer) {
   const std::string a(100, 'a'), b(100, 'b');
   const std::string fits = "C:\\" + a + "\\" + b + "\\" + std::string(54, 'c');  // 259 bytes

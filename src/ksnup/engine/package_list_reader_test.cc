@@ -146,6 +146,23 @@ TEST_P(PackageListReaderTest, ThePositionStandsJustAfterTheConsumedLine) {
   EXPECT_EQ(rest, "\r\nDLTF two\r\nTAIL");
 }
 
+TEST_P(PackageListReaderTest, ReadingStartsWhereTheCallerLeftTheFile) {
+  // The caller has consumed a header of its own; the reader goes on from
+  // there, and the positions it leaves count from the file's start.
+  const std::string header = "HEADER MBRF no\r\n";
+  host::FileDescriptor fd = open(header + "MBRF one\r\nDLTF two\r\n");
+  std::string consumed(header.size(), '\0');
+  ASSERT_EQ(host::readFully(fd.get(), consumed.data(), consumed.size()),
+            static_cast<ssize_t>(header.size()));
+  const off_t start = isFile() ? static_cast<off_t>(header.size()) : 0;
+  std::vector<Step> expected = {
+      {8, "one", 1, start + 10}, {8, "two", 0, start + 20}, {0, "", kUnset, start + 20}};
+  if (!isFile()) {
+    for (Step& s : expected) s.position = -1;
+  }
+  EXPECT_EQ(readAll(fd.get(), 80, isFile()), expected);
+}
+
 TEST_P(PackageListReaderTest, LinesLongerThanAReadBlock) {
   // A skipped line of 100,000 bytes is cut into pieces at the limit; none
   // starts with a keyword, and the record behind it is found.
