@@ -15,7 +15,8 @@
 // the second byte of a double-byte character never splits a name. Empty
 // components ("C:\a\\b") are skipped as Windows does. A component that
 // would be "." or "..", or that holds '/' or NUL, is refused so that no path
-// can leave its drive root. Paths of any other form (relative, "\dir",
+// climbs out of its drive root by its own text; a symlink the user placed
+// inside a drive is followed, as links are. Paths of any other form (relative, "\dir",
 // "C:dir") are refused too: there is no current directory to resolve them.
 #ifndef KSNUP_HOST_WINDOWS_PATH_H_
 #define KSNUP_HOST_WINDOWS_PATH_H_
