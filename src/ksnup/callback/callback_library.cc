@@ -9,19 +9,17 @@
 #include <cstdio>
 
 #include "host/library_loader.h"
+#include "ksnup/core/message_numbers.h"
 #include "ksnup/engine.h"
 #include "ksnup/update_entry.h"
 
 namespace {
 
-constexpr int32_t kMessageCannotLoad = 4254;
-constexpr int32_t kMessageEntryPointMissing = 4255;
-
 int32_t callEntryPoint(void* module, const char* entryPointName) {
   if (module == nullptr) return 0;
   void* address = host::findEntryPoint(module, entryPointName);
   if (address == nullptr) {
-    logMessageWithInsert(kMessageEntryPointMissing, entryPointName);
+    logMessageWithInsert(ksnup::kMessageEntryPointMissing, entryPointName);
     return 0;
   }
   auto entryPoint = reinterpret_cast<UpdateCallback>(address);
@@ -41,7 +39,7 @@ void* loadCallbackLibrary(PiUpEntry* entry) {
     const unsigned long error = host::lastError();  // taken before anything else can change it
     char code[2 * sizeof(unsigned long) + 1];
     std::snprintf(code, sizeof code, "%lx", error);
-    logMessageWithTwoInserts(kMessageCannotLoad, name.c_str(), code);
+    logMessageWithTwoInserts(ksnup::kMessageCannotLoadCallback, name.c_str(), code);
   }
   return module;
 }

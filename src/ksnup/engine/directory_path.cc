@@ -14,11 +14,11 @@
 #include "host/code_page.h"
 #include "host/directory.h"
 #include "host/file_search.h"
+#include "ksnup/core/message_numbers.h"
 #include "ksnup/engine.h"
 
 namespace {
 
-constexpr int32_t kMessageCannotCreate = 4250;
 // A prefix has to fit a buffer of the platform's maximum path length with
 // its NUL.
 constexpr std::size_t kPrefixBufferSize = KSN_MAX_PATH;
@@ -64,14 +64,14 @@ int32_t createDirectoryPath(ConfigString path) {
     if (separator == std::string_view::npos) return 1;
     const std::string prefix(text.substr(0, separator));
     if (prefix.size() >= kPrefixBufferSize) {
-      logMessageWithInsert(kMessageCannotCreate, prefix.c_str());
+      logMessageWithInsert(ksnup::kMessageCannotCreateDirectory, prefix.c_str());
       return 0;
     }
     bool blocked = false;
     if (!directoryExists(prefix, &blocked)) {
       if (blocked) return 0;  // a file stands in the way; nothing to report
       if (!host::createDirectory(prefix)) {
-        logMessageWithInsert(kMessageCannotCreate, prefix.c_str());
+        logMessageWithInsert(ksnup::kMessageCannotCreateDirectory, prefix.c_str());
         return 0;
       }
     }

@@ -12,6 +12,7 @@
 
 #include "host/file_io.h"
 #include "host/file_search.h"
+#include "ksnup/core/message_numbers.h"
 #include "ksnup/engine.h"
 
 namespace {
@@ -20,10 +21,6 @@ constexpr int32_t kSameLevel = 0;
 constexpr int32_t kSourceUnreadable = 1;
 constexpr int32_t kMalformedLevel = 2;
 constexpr int32_t kLevelsDiffer = 3;
-
-constexpr int32_t kMessageLevelsDiffer = 4251;
-constexpr int32_t kMessageMalformedLevel = 4252;
-constexpr int32_t kMessageSourceUnreadable = 4253;
 
 using LevelText = std::array<char, 6>;
 constexpr LevelText kNoLevel = {'V', '0', 'R', '0', 'M', '0'};
@@ -57,7 +54,7 @@ int32_t checkProductLevel(const SourceTargetPaths& paths) {
 
   WIN32_FIND_DATAA sourceRecord;
   if (!host::findFirstFile(sourceFile, &sourceRecord)) {
-    logMessageWithInsert(kMessageSourceUnreadable, sourceFile.c_str());
+    logMessageWithInsert(ksnup::kMessageSourceLevelUnreadable, sourceFile.c_str());
     return kSourceUnreadable;
   }
   WIN32_FIND_DATAA targetRecord;
@@ -70,7 +67,7 @@ int32_t checkProductLevel(const SourceTargetPaths& paths) {
     // Declared in this order so that the target file closes before the source.
     host::FileDescriptor source = host::openExistingFile(sourceFile);
     if (!source.valid() || !readLevelText(source, &sourceLevel)) {
-      logMessageWithInsert(kMessageSourceUnreadable, sourceFile.c_str());
+      logMessageWithInsert(ksnup::kMessageSourceLevelUnreadable, sourceFile.c_str());
       return kSourceUnreadable;
     }
     if (targetFound) {
@@ -80,12 +77,12 @@ int32_t checkProductLevel(const SourceTargetPaths& paths) {
   }
 
   if (!isWellFormedPair(sourceLevel, targetLevel)) {
-    logMessageWithInsert(kMessageMalformedLevel, targetFile.c_str());
+    logMessageWithInsert(ksnup::kMessageMalformedLevel, targetFile.c_str());
     return kMalformedLevel;
   }
   for (std::size_t pos : {1u, 3u, 5u}) {
     if (sourceLevel[pos] != targetLevel[pos]) {
-      logMessageWithInsert(kMessageLevelsDiffer, targetFile.c_str());
+      logMessageWithInsert(ksnup::kMessageLevelsDiffer, targetFile.c_str());
       return kLevelsDiffer;
     }
   }

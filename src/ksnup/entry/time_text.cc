@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "ksncore/messages.h"
+#include "ksnup/core/message_numbers.h"
 #include "ksnup/core/product.h"
 #include "ksnup/update_entry.h"
 
@@ -18,9 +19,6 @@ namespace {
 bool isAtolSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-
-// The display text of an entry that has never been updated.
-constexpr int32_t kNeverUpdatedMessage = 4228;
 
 }  // namespace
 
@@ -61,7 +59,7 @@ const char* PiUpEntry::getTimeText() {
   const ConfigString time = getTime();
   if (time == neverUpdatedText) {
     const MessageCatalog catalog{ConfigString(ksnup::kMessageLibrary)};
-    const ConfigString text = catalog.loadText(ksnup::kNeverUpdatedMessage);
+    const ConfigString text = catalog.loadText(ksnup::kMessageNeverUpdated);
     const std::size_t length = std::min(std::strlen(text.c_str()), sizeof timeText_ - 1);
     std::memcpy(timeText_, text.c_str(), length);
     timeText_[length] = '\0';
