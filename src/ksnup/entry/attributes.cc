@@ -7,6 +7,7 @@
 // into their defaults (set for four flags, clear for Backlevel).
 #include "ksnup/entry/keys.h"
 #include "ksnup/entry/store_access.h"
+#include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
 
 using ksnup::buildKey;
@@ -28,13 +29,6 @@ using ksnup::kBacklevelKey;
 using ksnup::kCallbackDLLKey;
 
 namespace {
-
-// The bits of the attributes word.
-constexpr uint32_t kFileDrivenBit = 0x001;
-constexpr uint32_t kPkgDrivenBit = 0x004;
-constexpr uint32_t kSubDirectoryBit = 0x008;
-constexpr uint32_t kOnePassBit = 0x010;
-constexpr uint32_t kBacklevelBit = 0x100;
 
 ConfigString readText(const PiAdConfiguration& store, const ConfigString& keyTemplate,
                       int32_t entry) {
@@ -134,22 +128,22 @@ void PiUpKeyword::writeFileDriven(int32_t flag, int32_t entry) {
 
 uint32_t PiUpKeyword::readAttributes(int32_t entry) const {
   uint32_t attributes = 0;
-  if (readOnePass(entry)) attributes |= kOnePassBit;
-  if (readFileDriven(entry)) attributes |= kFileDrivenBit;
-  if (readPkgDriven(entry)) attributes |= kPkgDrivenBit;
-  if (readSubDirectory(entry)) attributes |= kSubDirectoryBit;
-  if (readBacklevel(entry)) attributes |= kBacklevelBit;
+  if (readOnePass(entry)) attributes |= UPATTR_ONE_PASS;
+  if (readFileDriven(entry)) attributes |= UPATTR_FILE_DRIVEN;
+  if (readPkgDriven(entry)) attributes |= UPATTR_PKG_DRIVEN;
+  if (readSubDirectory(entry)) attributes |= UPATTR_SUB_DIRECTORY;
+  if (readBacklevel(entry)) attributes |= UPATTR_BACKLEVEL;
   return attributes;
 }
 
 // Every flag is written on every call, so the word fully replaces what was
 // stored; bits without a flag (0x2 and the rest) are dropped.
 void PiUpKeyword::writeAttributes(uint32_t attributes, int32_t entry) {
-  writeSubDirectory(static_cast<int32_t>(attributes & kSubDirectoryBit), entry);
-  writeFileDriven(static_cast<int32_t>(attributes & kFileDrivenBit), entry);
-  writePkgDriven(static_cast<int32_t>(attributes & kPkgDrivenBit), entry);
-  writeOnePass(static_cast<int32_t>(attributes & kOnePassBit), entry);
-  writeBacklevel(static_cast<int32_t>(attributes & kBacklevelBit), entry);
+  writeSubDirectory(static_cast<int32_t>(attributes & UPATTR_SUB_DIRECTORY), entry);
+  writeFileDriven(static_cast<int32_t>(attributes & UPATTR_FILE_DRIVEN), entry);
+  writePkgDriven(static_cast<int32_t>(attributes & UPATTR_PKG_DRIVEN), entry);
+  writeOnePass(static_cast<int32_t>(attributes & UPATTR_ONE_PASS), entry);
+  writeBacklevel(static_cast<int32_t>(attributes & UPATTR_BACKLEVEL), entry);
 }
 
 // The values of a free slot. The in-memory copies are left as they are: a
