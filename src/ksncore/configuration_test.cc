@@ -228,20 +228,13 @@ TEST_F(BrokenStoreTest, StoreHeldExclusivelyElsewhereIsGivenUpAfterTheBusyTimeou
   std::thread([this] {
     EXPECT_EQ(keyword_.setAttributeValue("UPDT.1.Status", "KSN_IN_USE"), 1);
   }).join();
-  sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open(env_.storePath().c_str(), &holder), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(holder,
-                         "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"
-                         " SELECT count(*) FROM config_values;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK)
-      << sqlite3_errmsg(holder);
+  storetest::ExclusiveHolder holder(env_.storePath());
 
   std::promise<std::string> value;
   std::future<std::string> answer = value.get_future();
   std::thread reader([&] { value.set_value(read(keyword_, "UPDT.1.Status").text); });
   const bool answered = answer.wait_for(std::chrono::seconds(45)) == std::future_status::ready;
-  sqlite3_close(holder);  // lets a reader that still waits go on
+  holder.release();  // lets a reader that still waits go on
   reader.join();
   ASSERT_TRUE(answered) << "the read still waited 45 s after the store was taken";
   EXPECT_EQ(answer.get(), "KSN_NOT_FOUND");

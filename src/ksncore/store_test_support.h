@@ -26,6 +26,34 @@ inline ConfigString read(const PiAdConfiguration& keyword, const char* key) {
   return keyword.getAttributeValue(key, kNotFound, 0x80000000u);
 }
 
+// Another program that holds the store exclusively (exclusive locking
+// mode: even readers wait) until release() or its end. The store must
+// exist, and no connection of the library may be open on it yet, so make it
+// from a thread of its own.
+class ExclusiveHolder {
+ public:
+  explicit ExclusiveHolder(const std::string& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_,
+                           "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"
+                           " SELECT count(*) FROM config_values;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db_);
+  }
+  ~ExclusiveHolder() { release(); }
+  ExclusiveHolder(const ExclusiveHolder&) = delete;
+  ExclusiveHolder& operator=(const ExclusiveHolder&) = delete;
+
+  void release() {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
 // A connection of the test's own, independent of the library's.
 class DirectStore {
  public:

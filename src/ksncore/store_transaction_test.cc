@@ -228,14 +228,7 @@ TEST(StoreTransactionBusyTest, AScopeThatCannotBeginCostsOneBusyTimeoutInAll) {
   std::thread([&] {
     EXPECT_EQ(keyword_.setAttributeValue("UPDT.1.Status", "KSN_IN_USE"), 1);
   }).join();
-  sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open(env_.storePath().c_str(), &holder), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(holder,
-                         "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"
-                         " SELECT count(*) FROM config_values;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK)
-      << sqlite3_errmsg(holder);
+  storetest::ExclusiveHolder holder(env_.storePath());
 
   std::promise<std::vector<std::string>> values;
   std::future<std::vector<std::string>> answer = values.get_future();
@@ -250,7 +243,7 @@ TEST(StoreTransactionBusyTest, AScopeThatCannotBeginCostsOneBusyTimeoutInAll) {
   });
   // Five reads and a write each waiting a timeout would take a minute.
   const bool answered = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  sqlite3_close(holder);
+  holder.release();
   caller.join();
   ASSERT_TRUE(answered) << "the scope's statements each waited out the busy timeout";
   EXPECT_EQ(answer.get(), std::vector<std::string>(5, "KSN_NOT_FOUND"));
