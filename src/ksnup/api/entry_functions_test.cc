@@ -31,7 +31,20 @@ struct FreeNumberCase {
 
 // Each case of a table runs as its own test, so each has a store of its own.
 template <class Case>
-class CaseTest : public ApiTest, public ::testing::WithParamInterface<Case> {};
+class CaseTest : public ApiTest, public ::testing::WithParamInterface<Case> {
+ protected:
+  // The outcome of an open or a find: the entry number behind the new handle,
+  // or (expected 0) UPRC_ENTRY_NOT_FOUND with the handle left as it was.
+  void expectOpened(uint32_t code, uint32_t handle, int32_t expected) {
+    if (expected == 0) {
+      EXPECT_EQ(code, UPRC_ENTRY_NOT_FOUND);
+      EXPECT_EQ(handle, 0xA5A5A5A5u);
+    } else {
+      ASSERT_EQ(code, UPRC_OK);
+      EXPECT_EQ(entryNumberOf(remember(handle)), expected);
+    }
+  }
+};
 
 template <class Case>
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
@@ -124,13 +137,7 @@ TEST_P(OpeningByPosition, CountsOnlyEntriesInUse) {
   seedStatuses(c.statuses);
   uint32_t handle = 0xA5A5A5A5;
   uint32_t code = ksnUP_GetEntryHandle(c.position, &handle);
-  if (c.expected == 0) {
-    EXPECT_EQ(code, UPRC_ENTRY_NOT_FOUND);
-    EXPECT_EQ(handle, 0xA5A5A5A5u);
-  } else {
-    ASSERT_EQ(code, UPRC_OK);
-    EXPECT_EQ(entryNumberOf(remember(handle)), c.expected);
-  }
+  expectOpened(code, handle, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,13 +182,7 @@ TEST_P(Finding, MatchesBothPathsExactlyFromTheStartNumber) {
   uint32_t handle = 0xA5A5A5A5;
   uint32_t code = ksnUP_FindEntry(c.source, c.target, &start, &handle);
   EXPECT_EQ(start, c.start);
-  if (c.expected == 0) {
-    EXPECT_EQ(code, UPRC_ENTRY_NOT_FOUND);
-    EXPECT_EQ(handle, 0xA5A5A5A5u);
-  } else {
-    ASSERT_EQ(code, UPRC_OK);
-    EXPECT_EQ(entryNumberOf(remember(handle)), c.expected);
-  }
+  expectOpened(code, handle, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
