@@ -1,0 +1,112 @@
+// Hashing with libsodium's crypto_generichash (BLAKE2b) at 32 bytes. The
+// pool is a handful of threads that take the next file by an atomic index,
+// so a few large files and many small ones spread evenly.
+#include "tools/ksnup/manifest/content_hash.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "tools/ksnup/manifest/file_access.h"
+
+namespace ksnmanifest {
+namespace {
+
+constexpr std::size_t kReadBlock = 256 * 1024;
+constexpr unsigned kMostThreads = 8;
+
+}  // namespace
+
+bool sodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+std::string toHex(const Digest& digest) {
+  char text[sizeof(Digest) * 2 + 1];
+  sodium_bin2hex(text, sizeof text, digest.data(), digest.size());
+  return std::string(text, sizeof(Digest) * 2);
+}
+
+bool fromHex(const std::string& text, Digest* digest) {
+  if (text.size() != digest->size() * 2) return false;
+  // libsodium reads upper case as well; the manifest has one spelling only.
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  std::size_t length = 0;
+  return sodium_hex2bin(digest->data(), digest->size(), text.data(), text.size(), nullptr, &length,
+                        nullptr) == 0 &&
+         length == digest->size();
+}
+
+ContentHasher::ContentHasher() {
+  sodiumReady();
+  crypto_generichash_init(&state_, nullptr, 0, sizeof(Digest));
+}
+
+void ContentHasher::update(const void* data, std::size_t size) {
+  crypto_generichash_update(&state_, static_cast<const unsigned char*>(data), size);
+  size_ += size;
+}
+
+FileDigest ContentHasher::finish() {
+  FileDigest result;
+  crypto_generichash_final(&state_, result.hash.data(), result.hash.size());
+  result.size = size_;
+  size_ = 0;
+  crypto_generichash_init(&state_, nullptr, 0, sizeof(Digest));
+  return result;
+}
+
+namespace {
+
+Result<FileDigest> hashWithBuffer(const std::string& path, unsigned char* buffer) {
+  InputFile file(path);
+  if (!file.isOpen()) return fail(Problem::kUnreadable, path, "cannot be opened");
+  ContentHasher hasher;
+  for (;;) {
+    long n = file.read(buffer, kReadBlock);
+    if (n < 0) return fail(Problem::kUnreadable, path, "cannot be read");
+    if (n == 0) break;
+    hasher.update(buffer, static_cast<std::size_t>(n));
+  }
+  return hasher.finish();
+}
+
+}  // namespace
+
+Result<FileDigest> hashFile(const std::string& path) {
+  auto buffer = std::make_unique<unsigned char[]>(kReadBlock);
+  return hashWithBuffer(path, buffer.get());
+}
+
+std::vector<Result<FileDigest>> hashFiles(const std::vector<std::string>& paths,
+                                          unsigned threads) {
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+  threads = std::min<std::size_t>(threads, std::max<std::size_t>(paths.size(), 1));
+  std::vector<std::optional<Result<FileDigest>>> slots(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    auto buffer = std::make_unique<unsigned char[]>(kReadBlock);
+    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();)
+      slots[i].emplace(hashWithBuffer(paths[i], buffer.get()));
+  };
+  {
+    std::vector<std::jthread> pool;
+    // A thread that cannot be started leaves its share to the others.
+    try {
+      for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+    }
+    work();
+  }  // the pool joins here
+  std::vector<Result<FileDigest>> results;
+  results.reserve(paths.size());
+  for (auto& slot : slots) results.push_back(std::move(*slot));
+  return results;
+}
+
+}  // namespace ksnmanifest
