@@ -24,3 +24,6 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/ksnupConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ksnupConfig.cmake ${PROJECT_BINARY_DIR}/ksnupConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ksnup)
+
+# The formats of signed manifests, key files and the trust store.
+install(FILES ${PROJECT_SOURCE_DIR}/man/ksnup-manifest.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
