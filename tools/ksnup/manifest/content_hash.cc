@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -87,12 +88,25 @@ std::vector<Result<FileDigest>> hashFiles(const std::vector<std::string>& paths,
                                           unsigned threads) {
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
   threads = std::min<std::size_t>(threads, std::max<std::size_t>(paths.size(), 1));
+  // The largest files go first: one large file hashed last would keep a
+  // single thread busy long after the others ran out of work.
+  std::vector<std::pair<std::uintmax_t, std::size_t>> order;
+  order.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::error_code error;
+    std::uintmax_t size = threads > 1 ? std::filesystem::file_size(paths[i], error) : 0;
+    order.emplace_back(error ? 0 : size, i);
+  }
+  if (threads > 1)
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<std::optional<Result<FileDigest>>> slots(paths.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     auto buffer = std::make_unique<unsigned char[]>(kReadBlock);
-    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();)
+    for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
+      std::size_t i = order[k].second;
       slots[i].emplace(hashWithBuffer(paths[i], buffer.get()));
+    }
   };
   {
     std::vector<std::jthread> pool;
