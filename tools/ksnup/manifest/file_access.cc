@@ -78,7 +78,7 @@ class TemporaryName {
 Result<std::string> readWholeFile(const std::string& path, std::size_t limit, Problem ifMissing) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int error = errno;
@@ -197,7 +197,7 @@ int fileMode(const std::string& path) {
 
 InputFile::InputFile(const std::string& path) {
   do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
 }
 

@@ -14,7 +14,9 @@
 
 namespace ksnmanifest {
 
-// Reads a regular file of at most `limit` bytes. A file that is not there
+// Reads a regular file of at most `limit` bytes. It is opened without
+// waiting, so a named pipe put in its place fails instead of hanging the
+// reader. A file that is not there
 // fails with `ifMissing`; one that is larger than the limit, not a regular
 // file or unreadable fails with kUnreadable.
 Result<std::string> readWholeFile(const std::string& path, std::size_t limit, Problem ifMissing);
@@ -47,7 +49,8 @@ Status checkPrivateFolder(const std::string& path);
 // The permission bits of a file (for tests and reports); -1 when it is not there.
 int fileMode(const std::string& path);
 
-// A file opened for reading, closed when it goes. Symlinks are not followed.
+// A file opened for reading, closed when it goes. Symlinks are not followed,
+// and a named pipe fails its first read instead of waiting for a writer.
 class InputFile {
  public:
   explicit InputFile(const std::string& path);

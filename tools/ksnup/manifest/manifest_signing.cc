@@ -2,7 +2,10 @@
 // the signature and then the manifest.
 #include "tools/ksnup/manifest/manifest_signing.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 #include "tools/ksnup/manifest/base64_text.h"
@@ -12,6 +15,7 @@
 #include "tools/ksnup/manifest/source_tree.h"
 
 namespace ksnmanifest {
+namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kLongestManifest = 256u << 20;
@@ -62,6 +66,18 @@ Result<std::string> levelText(const std::string& path) {
   return std::string(reinterpret_cast<const char*>(bytes), filled);
 }
 
+// Whether `file` lies below `folder`, after symlinks and ".." are resolved.
+bool isInside(const std::string& file, const std::string& folder) {
+  std::error_code fileError, folderError;
+  fs::path resolvedFile = fs::weakly_canonical(file, fileError);
+  fs::path resolvedFolder = fs::weakly_canonical(folder, folderError);
+  if (fileError || folderError) return false;
+  if (!resolvedFolder.has_filename()) resolvedFolder = resolvedFolder.parent_path();
+  auto [folderEnd, fileAt] = std::mismatch(resolvedFolder.begin(), resolvedFolder.end(),
+                                           resolvedFile.begin(), resolvedFile.end());
+  return folderEnd == resolvedFolder.end() && fileAt != resolvedFile.end();
+}
+
 }  // namespace
 
 std::string signatureText(const unsigned char* signature) {
@@ -94,6 +110,10 @@ Result<SigningReport> signFolder(const std::string& folder, const SecretKey& key
     report.sequence = replaced.value() + 1;
   }
   report.expires = options.now + static_cast<std::int64_t>(options.expiresDays) * 86400;
+
+  if (!options.secretKeyFile.empty() && isInside(options.secretKeyFile, folder))
+    return fail(Problem::kUnsupportedFile, options.secretKeyFile,
+                "is the secret key and lies inside the folder being signed; move it out");
 
   Result<std::vector<SourceFile>> files = listSourceFiles(folder);
   if (!files) return files.failure();

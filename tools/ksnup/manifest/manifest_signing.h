@@ -33,6 +33,9 @@ struct SigningOptions {
   // for a sequence.
   std::optional<std::uint64_t> sequence;
   unsigned threads = 0;                       // hashing threads; 0 picks
+  // The file the secret key was read from. A folder that holds it is not
+  // signed: the key would go out to every workstation with the files.
+  std::string secretKeyFile;
 };
 
 struct SigningReport {

@@ -146,5 +146,20 @@ TEST_F(SigningTest, RefusesArgumentsOutOfRangeAndFoldersItCannotVouchFor) {
   EXPECT_EQ(problemOf(sign()), problemName(Problem::kUnsupportedFile));
 }
 
+TEST_F(SigningTest, RefusesAFolderThatHoldsTheSecretKey) {
+  testing::TestKey inside = makeKey(source.path() + "/lib", "release");
+  for (const std::string& given : {inside.secretPath, source.path() + "/lib/../lib/release.key"}) {
+    SCOPED_TRACE(given);
+    SigningOptions withKey = options();
+    withKey.secretKeyFile = given;
+    Result<SigningReport> report = signFolder(source.path() + "/", inside.secret, withKey);
+    EXPECT_EQ(problemOf(report), problemName(Problem::kUnsupportedFile));
+    EXPECT_FALSE(std::filesystem::exists(source.path() + "/KSNUP.MANIFEST"));
+  }
+  SigningOptions outside = options();
+  outside.secretKeyFile = key.secretPath;
+  EXPECT_TRUE(signFolder(source.path(), key.secret, outside).ok());
+}
+
 }  // namespace
 }  // namespace ksnmanifest

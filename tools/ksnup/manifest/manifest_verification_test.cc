@@ -5,6 +5,7 @@
 #include "tools/ksnup/manifest/manifest_verification.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -137,6 +138,12 @@ TEST(VerifySource, RefusesEveryForgedDamagedOrIncompleteSource) {
        [](SignedSource& s) {
          std::filesystem::remove(s.manifestPath());
          std::filesystem::create_directory(s.manifestPath());
+       },
+       Problem::kUnreadable, false},
+      {"the manifest a named pipe without a writer",
+       [](SignedSource& s) {
+         std::filesystem::remove(s.manifestPath());
+         ASSERT_EQ(::mkfifo(s.manifestPath().c_str(), 0600), 0);
        },
        Problem::kUnreadable, false},
       {"a document naming another key, signed by the trusted one",
