@@ -7,6 +7,12 @@
 // entry and a manifest whose expiry has passed. What it gives back is the
 // truth about the source: the update copies only what it lists, with the
 // size and hash it lists.
+//
+// An update of an entry that requires a signature: TrustStore::list() for
+// the keys, AppliedSequences::last(entry, source) for the floor, then
+// verifySource; checkSize for every file of the plan before anything
+// changes; a ContentHasher fed while each file is staged and check() on its
+// result; AppliedSequences::record once the update is in place.
 #ifndef KSNUP_TOOLS_KSNUP_MANIFEST_MANIFEST_VERIFICATION_H_
 #define KSNUP_TOOLS_KSNUP_MANIFEST_MANIFEST_VERIFICATION_H_
 
