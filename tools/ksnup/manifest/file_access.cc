@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace ksnmanifest {
 namespace {
@@ -107,21 +108,41 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t limit, Pr
   return bytes;
 }
 
-Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+Result<StagedFile> StagedFile::write(const std::string& path, std::string_view bytes, unsigned mode) {
   std::string pattern = path + ".tmp.XXXXXX";
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return fail(Problem::kWriteFailed, path, "cannot create a temporary file: " + errorText(errno));
   Descriptor file(fd);
-  TemporaryName temporary(pattern);
+  StagedFile staged(path, pattern);
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0 ||
       !file.close())
     return fail(Problem::kWriteFailed, path, "cannot be written: " + errorText(errno));
-  if (::rename(pattern.c_str(), path.c_str()) != 0)
-    return fail(Problem::kWriteFailed, path, "cannot be put in place: " + errorText(errno));
-  temporary.keep();
-  if (!syncFolder(folderOf(path)))
-    return fail(Problem::kWriteFailed, folderOf(path), "cannot be flushed: " + errorText(errno));
+  return staged;
+}
+
+StagedFile::StagedFile(std::string path, std::string temporary)
+    : path_(std::move(path)), temporary_(std::move(temporary)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::move(other.path_)), temporary_(std::exchange(other.temporary_, {})) {}
+
+StagedFile::~StagedFile() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+Status StagedFile::putInPlace() {
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0)
+    return fail(Problem::kWriteFailed, path_, "cannot be put in place: " + errorText(errno));
+  temporary_.clear();
+  if (!syncFolder(folderOf(path_)))
+    return fail(Problem::kWriteFailed, folderOf(path_), "cannot be flushed: " + errorText(errno));
   return Done{};
+}
+
+Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+  Result<StagedFile> staged = StagedFile::write(path, bytes, mode);
+  if (!staged) return staged.failure();
+  return staged->putInPlace();
 }
 
 Status createExclusively(const std::string& path, std::string_view bytes, unsigned mode,

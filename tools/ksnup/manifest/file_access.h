@@ -27,6 +27,25 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t limit, Pr
 // gets `mode` whatever the umask says.
 Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode);
 
+// The two halves of writeFileAtomically, for replacing several files with
+// the renames last: write() puts the bytes, flushed, under a temporary name
+// beside `path`; putInPlace() renames it over `path` and flushes the folder.
+// A staged file that was not put in place is removed when it goes.
+class StagedFile {
+ public:
+  static Result<StagedFile> write(const std::string& path, std::string_view bytes, unsigned mode);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  ~StagedFile();
+  Status putInPlace();
+
+ private:
+  StagedFile(std::string path, std::string temporary);
+  std::string path_;
+  std::string temporary_;  // empty once put in place
+};
+
 // Creates `path` holding `bytes` with `mode`, durably, and only when nothing
 // is there yet (not even a dangling symlink): an existing one fails with
 // `ifExists` and is left alone.

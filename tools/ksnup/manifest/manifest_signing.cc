@@ -145,10 +145,16 @@ Result<SigningReport> signFolder(const std::string& folder, const SecretKey& key
   unsigned char signature[crypto_sign_BYTES];
   crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes->data()),
                        bytes->size(), key.signingBytes());
-  Status signatureWritten = writeFileAtomically(report.signaturePath, signatureText(signature), 0644);
-  if (!signatureWritten) return signatureWritten.failure();
-  Status manifestWritten = writeFileAtomically(report.manifestPath, bytes.value(), 0644);
-  if (!manifestWritten) return manifestWritten.failure();
+  // Both files are written in full before either is renamed, so a full
+  // disk or a failed write leaves the old pair as it was.
+  Result<StagedFile> signatureFile = StagedFile::write(report.signaturePath, signatureText(signature), 0644);
+  if (!signatureFile) return signatureFile.failure();
+  Result<StagedFile> manifestFile = StagedFile::write(report.manifestPath, bytes.value(), 0644);
+  if (!manifestFile) return manifestFile.failure();
+  Status signaturePlaced = signatureFile->putInPlace();
+  if (!signaturePlaced) return signaturePlaced.failure();
+  Status manifestPlaced = manifestFile->putInPlace();
+  if (!manifestPlaced) return manifestPlaced.failure();
   return report;
 }
 

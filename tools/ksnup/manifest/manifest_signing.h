@@ -3,11 +3,12 @@
 // signFolder lists and hashes every file below the folder, writes the
 // manifest KSNUP.MANIFEST and its detached signature KSNUP.MANIFEST.sig
 // (base64 of the Ed25519 signature of the manifest file's exact bytes, one
-// line). Both are written atomically, the signature first: the manifest's
-// rename is the moment the new pair takes effect, and a reader between the
-// two renames pairs the old manifest with the new signature, which does not
-// verify, so it refuses the source and never takes a mismatched pair for a
-// good one.
+// line). Both are written in full under temporary names first (so a full
+// disk leaves the old pair whole), then renamed, the signature first: the
+// manifest's rename is the moment the new pair takes effect, and a reader
+// between the two renames pairs the old manifest with the new signature,
+// which does not verify, so it refuses the source for that run and never
+// takes a mismatched pair for a good one.
 #ifndef KSNUP_TOOLS_KSNUP_MANIFEST_MANIFEST_SIGNING_H_
 #define KSNUP_TOOLS_KSNUP_MANIFEST_MANIFEST_SIGNING_H_
 

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <filesystem>
 
 #include "tools/ksnup/manifest/file_access.h"
 #include "tools/ksnup/manifest/manifest_document.h"
 #include "tools/ksnup/manifest/manifest_test_support.h"
+#include "tools/ksnup/manifest/manifest_verification.h"
 
 namespace ksnmanifest {
 namespace {
@@ -159,6 +162,57 @@ TEST_F(SigningTest, RefusesAFolderThatHoldsTheSecretKey) {
   SigningOptions outside = options();
   outside.secretKeyFile = key.secretPath;
   EXPECT_TRUE(signFolder(source.path(), key.secret, outside).ok());
+}
+
+// A small tmpfs of its own, unmounted when the test ends however it ends.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const char* size) {
+    std::string options = std::string("size=") + size;
+    mounted_ = ::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(folder_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return folder_.path(); }
+
+ private:
+  ksntest::TempFolder folder_;
+  bool mounted_ = false;
+};
+
+TEST(SigningOnAFullDisk, LeavesTheOldManifestAndSignatureWhole) {
+  SmallFileSystem disk("256k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  ksntest::TempFolder keys;
+  testing::TestKey key = makeKey(keys.path(), "release");
+  std::string source = disk.path() + "/source";
+  put(source, "app.exe", "program");
+  SigningOptions options;
+  options.now = kNow;
+  ASSERT_TRUE(signFolder(source, key.secret, options).ok());
+  std::string manifest = ksntest::readFile(source + "/KSNUP.MANIFEST");
+  std::string signature = ksntest::readFile(source + "/KSNUP.MANIFEST.sig");
+
+  // Room for a signature, none for a manifest of 400 more files.
+  for (int i = 0; i < 400; ++i) put(source, "many/file" + std::to_string(i), "");
+  std::uintmax_t room = std::filesystem::space(disk.path()).available;
+  ASSERT_GT(room, 16384u);
+  put(disk.path(), "filler", std::string(room - 16384, 'f'));
+
+  Result<SigningReport> report = signFolder(source, key.secret, options);
+  EXPECT_EQ(problemOf(report), problemName(Problem::kWriteFailed));
+  EXPECT_EQ(ksntest::readFile(source + "/KSNUP.MANIFEST"), manifest);
+  EXPECT_EQ(ksntest::readFile(source + "/KSNUP.MANIFEST.sig"), signature);
+  for (const auto& entry : std::filesystem::directory_iterator(source))
+    EXPECT_FALSE(entry.path().filename().string().find(".tmp.") != std::string::npos) << entry.path();
+  TrustedKey trusted{key.id, key.publicPath, key.secret.publicKey()};
+  EXPECT_TRUE(verifySource(source, {trusted}, {kNow, 0}).ok());
+
+  std::filesystem::remove(disk.path() + "/filler");
+  ASSERT_TRUE(signFolder(source, key.secret, options).ok());
+  EXPECT_EQ(verifySource(source, {trusted}, {kNow, 0})->files().size(), 401u);
 }
 
 }  // namespace
