@@ -66,11 +66,11 @@ namespace {
 
 Result<FileDigest> hashWithBuffer(const std::string& path, unsigned char* buffer) {
   InputFile file(path);
-  if (!file.isOpen()) return fail(Problem::kUnreadable, path, "cannot be opened");
+  if (!file.isOpen()) return fail(Problem::kUnreadable, path, "cannot be opened: " + file.errorText());
   ContentHasher hasher;
   for (;;) {
     long n = file.read(buffer, kReadBlock);
-    if (n < 0) return fail(Problem::kUnreadable, path, "cannot be read");
+    if (n < 0) return fail(Problem::kUnreadable, path, "cannot be read: " + file.errorText());
     if (n == 0) break;
     hasher.update(buffer, static_cast<std::size_t>(n));
   }

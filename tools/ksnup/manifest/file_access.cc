@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace ksnmanifest {
 namespace {
 
-std::string errorText(int error) { return std::strerror(error); }
+// Thread-safe, unlike strerror: files are hashed on several threads.
+std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // One descriptor, closed on every way out.
 class Descriptor {
@@ -220,16 +221,23 @@ InputFile::InputFile(const std::string& path) {
   do {
     fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) error_ = errno;
 }
 
 InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::string InputFile::errorText() const {
+  if (error_ == ELOOP) return "is a symlink";
+  return ksnmanifest::errorText(error_);
+}
+
 long InputFile::read(unsigned char* buffer, std::size_t size) {
   for (;;) {
     ssize_t n = ::read(fd_, buffer, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_ = errno;
     return static_cast<long>(n);
   }
 }

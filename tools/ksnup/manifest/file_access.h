@@ -80,9 +80,12 @@ class InputFile {
   bool isOpen() const { return fd_ >= 0; }
   // Reads up to `size` bytes: the count, 0 at the end, -1 on an error.
   long read(unsigned char* buffer, std::size_t size);
+  // What the last failed open or read met, in words.
+  std::string errorText() const;
 
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 }  // namespace ksnmanifest
