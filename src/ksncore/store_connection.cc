@@ -254,6 +254,7 @@ std::unique_ptr<StoreConnection> StoreConnection::open(const std::string& folder
     if ((setupCode & 0xff) == SQLITE_CORRUPT) markSuspect(path, true);
     return nullptr;
   }
+  connection->readOnly_ = sqlite3_db_readonly(connection->db_, "main") == 1;
   if (isSuspect(path)) {
     if (!connection->passesQuickCheck()) return nullptr;
     markSuspect(path, false);
@@ -327,7 +328,8 @@ void StoreConnection::recordFailure(int resultCode, std::string_view note) {
   int systemErrno = 0;
   if ((code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_CANTOPEN)
     systemErrno = sqlite3_system_errno(db_);
-  else if ((code & 0xff) == SQLITE_READONLY && host::onReadOnlyFileSystem(path_))
+  if (((code & 0xff) == SQLITE_READONLY || (code & 0xff) == SQLITE_CANTOPEN) &&
+      host::onReadOnlyFileSystem(path_))
     systemErrno = EROFS;
   std::string words = sqlite3_errmsg(db_);
   if (!note.empty()) words.append("; ").append(note);

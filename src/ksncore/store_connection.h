@@ -57,9 +57,11 @@ class StoreConnection {
   StoreConnection& operator=(const StoreConnection&) = delete;
 
   const std::string& path() const { return path_; }
-  // True once a statement failed other than by a busy store: the next call
-  // outside a transaction opens anew.
-  bool broken() const { return broken_; }
+  // True once a statement failed other than by a busy store, or when SQLite
+  // could open the file for reading only: the next call outside a
+  // transaction opens anew, so that a store that became writable is written
+  // at the first call that asks.
+  bool broken() const { return broken_ || readOnly_; }
 
   // The prepared statement, ready to bind: each is prepared once and reused.
   sqlite3_stmt* statement(Statement which) const { return statements_[which]; }
@@ -84,6 +86,7 @@ class StoreConnection {
   sqlite3* db_ = nullptr;
   pid_t owner_ = 0;
   bool broken_ = false;
+  bool readOnly_ = false;
   sqlite3_stmt* statements_[kStatementCount] = {};
 };
 
