@@ -114,6 +114,15 @@ class StatementUse {
 
 }  // namespace
 
+namespace ksncore {
+
+void closeThreadStoreConnection() {
+  ThreadStore& store = threadStore();
+  if (store.atOutermost()) store.connection.reset();
+}
+
+}  // namespace ksncore
+
 PiAdConfiguration::PiAdConfiguration(const ConfigString& identifier, const ConfigString& component,
                                      const ConfigString& scope)
     : identifier_(identifier), component_(component), scope_(scope) {}

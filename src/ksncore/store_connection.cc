@@ -26,11 +26,7 @@ constexpr int kSetupRetryMs = 5;
 // How many problems of a failed quick check the log line names.
 constexpr int kReportedProblems = 3;
 
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS config_values ("
-    " scope TEXT NOT NULL, component TEXT NOT NULL, identifier TEXT NOT NULL,"
-    " key TEXT NOT NULL, value TEXT NOT NULL,"
-    " PRIMARY KEY (scope, component, identifier, key)) WITHOUT ROWID";
+std::atomic<uint64_t> replacements{0};
 
 constexpr const char* kStatementTexts[StoreConnection::kStatementCount] = {
     "SELECT value FROM config_values"
@@ -109,6 +105,21 @@ void keepAbandoned(sqlite3* db) {
 }
 
 }  // namespace
+
+const char* const kStoreSchema =
+    "CREATE TABLE IF NOT EXISTS config_values ("
+    " scope TEXT NOT NULL, component TEXT NOT NULL, identifier TEXT NOT NULL,"
+    " key TEXT NOT NULL, value TEXT NOT NULL,"
+    " PRIMARY KEY (scope, component, identifier, key)) WITHOUT ROWID";
+
+uint64_t storeGeneration() { return replacements.load(std::memory_order_acquire); }
+
+void noteStoreFileReplaced(const std::string& path) {
+  markSuspect(path, false);  // the new file has not shown any damage
+  replacements.fetch_add(1, std::memory_order_acq_rel);
+}
+
+int storeBusyTimeout() { return busyTimeoutMs.load(std::memory_order_relaxed); }
 
 void setStoreBusyTimeoutForTests(int milliseconds) {
   busyTimeoutMs.store(milliseconds, std::memory_order_relaxed);
@@ -195,7 +206,8 @@ pid_t currentProcessId() {
   return knownProcessId.load(std::memory_order_relaxed);
 }
 
-StoreConnection::StoreConnection(std::string path) : path_(std::move(path)), owner_(getpid()) {}
+StoreConnection::StoreConnection(std::string path)
+    : path_(std::move(path)), owner_(getpid()), generation_(storeGeneration()) {}
 
 StoreConnection::~StoreConnection() {
   // In a child of fork() the handle still holds the parent's state; closing
@@ -267,7 +279,7 @@ std::unique_ptr<StoreConnection> StoreConnection::open(const std::string& folder
 int StoreConnection::setUp() {
   int rc = sqlite3_exec(db_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kStoreSchema, nullptr, nullptr, nullptr);
   for (int i = 0; rc == SQLITE_OK && i < kStatementCount; ++i) {
     if (statements_[i] == nullptr)
       rc = sqlite3_prepare_v3(db_, kStatementTexts[i], -1, SQLITE_PREPARE_PERSISTENT,

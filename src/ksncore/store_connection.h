@@ -26,6 +26,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +38,17 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace ksncore {
+
+// The table every store holds.
+extern const char* const kStoreSchema;
+
+// Counts the replacements of store files in this process (a repair puts a
+// new file in place): a connection opened before the latest one opens anew.
+uint64_t storeGeneration();
+void noteStoreFileReplaced(const std::string& path);
+// Closes this thread's connection unless a transaction of it is open (in
+// configuration.cc, which owns the connections).
+void closeThreadStoreConnection();
 
 // This process's id without a system call per store call: it is read once
 // and refreshed in the child of every fork().
@@ -61,7 +74,7 @@ class StoreConnection {
   // could open the file for reading only: the next call outside a
   // transaction opens anew, so that a store that became writable is written
   // at the first call that asks.
-  bool broken() const { return broken_ || readOnly_; }
+  bool broken() const { return broken_ || readOnly_ || generation_ != storeGeneration(); }
 
   // The prepared statement, ready to bind: each is prepared once and reused.
   sqlite3_stmt* statement(Statement which) const { return statements_[which]; }
@@ -87,6 +100,7 @@ class StoreConnection {
   pid_t owner_ = 0;
   bool broken_ = false;
   bool readOnly_ = false;
+  uint64_t generation_ = 0;
   sqlite3_stmt* statements_[kStatementCount] = {};
 };
 
@@ -104,6 +118,7 @@ std::string describeStoreFailure(int extendedCode, int systemErrno);
 // (ten seconds unless changed). For tests that make the store busy; not part
 // of the library's interface.
 KSNCORE_API void setStoreBusyTimeoutForTests(int milliseconds);
+int storeBusyTimeout();
 
 }  // namespace ksncore
 
