@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,8 @@ struct BrokenFile {
   const char* cause;
 };
 
+void PrintTo(const BrokenFile& file, std::ostream* out) { *out << file.name; }
+
 class BrokenStoreFileTest : public StoreFailureTest,
                             public ::testing::WithParamInterface<BrokenFile> {};
 
@@ -314,7 +317,7 @@ TEST_F(StoreFailureTest, ImmutableStoreFileFailsWritesUntilItCanBeWritten) {
   } immutable(env_.storePath());
   if (!immutable.set) GTEST_SKIP() << "the file system has no immutable attribute";
   expectCalls(writingCalls(), first, UPRC_STORE_UNAVAILABLE);
-  expectLogged("cannot be");
+  expectLogged("the file cannot be written");
   immutable.lift();
   EXPECT_EQ(ksnUP_SetDescription(first, "written after"), UPRC_OK);
   EXPECT_EQ(text(ksnUP_GetDescription, first), "written after");
