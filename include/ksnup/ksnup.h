@@ -40,6 +40,10 @@ extern "C" {
 #define UPRC_STRING_TOO_LONG 6006u
 #define UPRC_LOCKED_BY_OTHER 6007u
 #define UPRC_NOT_LOCK_HOLDER 6008u
+/* The configuration store could not be read or written; nothing was changed.
+ * Any function that reads or writes entries may return it; the message log
+ * names the store's file and the cause. */
+#define UPRC_STORE_UNAVAILABLE 6009u
 
 /* The longest input text, in bytes without the NUL. */
 #define UPRC_MAX_TEXT_LENGTH 256u
