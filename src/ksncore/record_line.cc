@@ -4,9 +4,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "host/append_file.h"
 #include "host/paths.h"
@@ -42,14 +42,39 @@ int64_t threadId() { return static_cast<int64_t>(gettid()); }
 
 namespace {
 
-// Kinds of failure already reported; bit numbers are the causes.
-std::atomic<uint64_t> reportedCauses{0};
-std::atomic<uint64_t> reportedCatalogCauses{0};
+// What was reported already: a hash of the file and the cause, in a small
+// table. A process writes two or three such files, so the table never fills
+// in practice; once full, nothing more is said.
+class ReportedOnce {
+ public:
+  constexpr ReportedOnce() = default;
+  bool first(const char* path, int cause) noexcept {
+    const uint64_t key = hash(path, cause);
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (std::size_t i = 0; i < used_; ++i)
+      if (keys_[i] == key) return false;
+    if (used_ == kSlots) return false;
+    keys_[used_++] = key;
+    return true;
+  }
 
-bool firstReport(std::atomic<uint64_t>& reported, int cause) {
-  const uint64_t bit = uint64_t{1} << (cause & 63);
-  return (reported.fetch_or(bit) & bit) == 0;
-}
+ private:
+  static constexpr std::size_t kSlots = 64;
+  static uint64_t hash(const char* path, int cause) noexcept {
+    uint64_t h = 1469598103934665603ull ^ static_cast<uint64_t>(cause);
+    for (const char* p = path != nullptr ? path : ""; *p != '\0'; ++p)
+      h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    return h;
+  }
+  std::mutex mutex_;
+  uint64_t keys_[kSlots] = {};
+  std::size_t used_ = 0;
+};
+
+// Made at compile time and nothing to destroy, so a record written while
+// the process ends still finds them.
+constinit ReportedOnce reportedRecords;
+constinit ReportedOnce reportedCatalogs;
 
 // Causes of our own beside the host's append results.
 constexpr int kFolderCause = 60;
@@ -65,7 +90,7 @@ bool append(const char* path, const std::string& line, host::LinkRule links) noe
 }  // namespace
 
 void reportDroppedRecord(const char* path, int cause, const char* why) noexcept {
-  if (!firstReport(reportedCauses, cause)) return;
+  if (!reportedRecords.first(path, cause)) return;
   // One fputs of a finished line, so it is not mixed with other output.
   char text[1024];
   std::snprintf(text, sizeof text,
@@ -76,17 +101,12 @@ void reportDroppedRecord(const char* path, int cause, const char* why) noexcept 
 }
 
 void reportCatalogFallback(const char* path, int cause, const char* why) noexcept {
-  if (!firstReport(reportedCatalogCauses, cause)) return;
+  if (!reportedCatalogs.first(path, cause)) return;
   char text[1024];
   std::snprintf(text, sizeof text,
                 "kestrin: the message catalog %s is not used, the built-in texts are: %s\n",
                 path != nullptr ? path : "(none)", why);
   std::fputs(text, stderr);
-}
-
-void forgetReports() noexcept {
-  reportedCauses = 0;
-  reportedCatalogCauses = 0;
 }
 
 bool appendToStateFile(const char* name, const std::string& line) noexcept {

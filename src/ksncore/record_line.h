@@ -58,17 +58,14 @@ bool appendToStateFile(const char* name, const std::string& line) noexcept;
 bool appendToNamedFile(const char* path, const std::string& line) noexcept;
 
 // One line on standard error for a record that could not be written to
-// `path`, once per process for each kind of failure: a log that cannot be
-// written would otherwise lose every record without a word, while a line
-// per record would flood the terminal.
+// `path`, once per process for each file and kind of failure: a log that
+// cannot be written would otherwise lose every record without a word, while
+// a line per record would flood the terminal.
 void reportDroppedRecord(const char* path, int cause, const char* why) noexcept;
 
 // The same for a message catalog that could not be used (the built-in texts
-// are used instead), once per process for each cause.
+// are used instead), once per process for each file and cause.
 void reportCatalogFallback(const char* path, int cause, const char* why) noexcept;
-
-// Forgets what was reported, so a test sees the first report again.
-void forgetReports() noexcept;
 
 }  // namespace ksncore
 
