@@ -92,9 +92,9 @@ KSNUP_API int32_t ksnUP_AcquireLock(void);
  *                         belongs to another user, or the disk is full), so
  *                         writers go ahead without excluding each other;
  *   KSNUP_LOCK_DAMAGED    another program shortened or removed the section
- *                         while it was in use, so nobody can tell who holds
- *                         the lock and every writer is refused until
- *                         ksnUP_BreakLock clears it.
+ *                         while it was in use (or it cannot be read), so
+ *                         nobody can tell who holds the lock and every
+ *                         writer is refused until ksnUP_BreakLock clears it.
  * When `reason` and `requiredLength` are both given, the reason in words
  * (empty when guarded) is copied with the getters' rule: at most
  * bufferLength - 1 characters and a NUL, its length plus 1 in

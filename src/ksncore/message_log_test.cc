@@ -139,4 +139,18 @@ TEST_F(MessageLogTest, ALogThatIsNoRegularFileDropsTheLineAndSaysSoOnce) {
   EXPECT_EQ(ksntest::readFile(elsewhere), "");
 }
 
+// A full disk loses the lines, says "disk full" once, and nothing fails.
+TEST_F(MessageLogTest, AFullDiskDropsTheLinesAndSaysSoOnce) {
+  ksntest::SmallFileSystem small(env_.root() + "/state", "64k");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  std::filesystem::create_directories(env_.stateFolder());
+  small.fill();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) MessageLog("Kestrin", "Update", 0).logText("lost");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("disk full"), std::string::npos) << said;
+  EXPECT_EQ(ksntest::readFile(env_.messageLogPath()), "");
+}
+
 }  // namespace
