@@ -79,7 +79,8 @@ SmallFileResult readSmallFile(const char* path, std::size_t limit, std::string* 
   struct stat st;
   if (systemCalls().fstat(file.get(), &st) != 0) return SmallFileResult::kFailed;
   if (!S_ISREG(st.st_mode)) return SmallFileResult::kNotRegular;
-  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit) return SmallFileResult::kTooLarge;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit)
+    return SmallFileResult::kTooLarge;
   try {
     // One byte more than the limit tells a file that grew since fstat.
     contents->resize(static_cast<std::size_t>(st.st_size) + 1);

@@ -162,7 +162,8 @@ int openPrivateFolder(const std::string& folder, std::string* whyNot) {
 ssize_t preadFully(int fd, char* out, std::size_t size, off_t offset) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = systemCalls().pread(fd, out + done, size - done, offset + static_cast<off_t>(done));
+    ssize_t n =
+        systemCalls().pread(fd, out + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -175,7 +176,8 @@ ssize_t preadFully(int fd, char* out, std::size_t size, off_t offset) {
 bool pwriteFully(int fd, const char* bytes, std::size_t size, off_t offset, int* error) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = systemCalls().pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+    ssize_t n =
+        systemCalls().pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (error != nullptr) *error = n < 0 ? errno : ENOSPC;

@@ -22,9 +22,24 @@ int limitOf(int resource, struct rlimit* limit) {
 }
 
 const SystemCalls kReal = {
-    openFile, openFileAt, ::close,     ::read,     ::write,    ::pread,     ::pwrite,
-    ::lseek,  ::fstat,    ::lstat,     ::stat,     ::fsync,    ::ftruncate, allocate,
-    lockRange, ::fchmod,  ::mkdir,     limitOf,
+    .open = openFile,
+    .openat = openFileAt,
+    .close = ::close,
+    .read = ::read,
+    .write = ::write,
+    .pread = ::pread,
+    .pwrite = ::pwrite,
+    .lseek = ::lseek,
+    .fstat = ::fstat,
+    .lstat = ::lstat,
+    .stat = ::stat,
+    .fsync = ::fsync,
+    .ftruncate = ::ftruncate,
+    .fallocate = allocate,
+    .lock = lockRange,
+    .fchmod = ::fchmod,
+    .mkdir = ::mkdir,
+    .getrlimit = limitOf,
 };
 
 }  // namespace

@@ -123,6 +123,9 @@ TEST_F(MessageCatalogTest, AnUnusableOverrideFallsBackToTheBuiltInTextsAndSaysSo
   const std::string dir = env_.root();
   std::filesystem::create_directories(dir + "/folder");
   ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  // /dev/zero under a name of this test's own: each file is reported once in
+  // a process, and this test may run more than once in one.
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero").c_str()), 0);
   {
     // One byte past the limit, made without writing it (a sparse file).
     int fd = open((dir + "/huge").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -134,7 +137,7 @@ TEST_F(MessageCatalogTest, AnUnusableOverrideFallsBackToTheBuiltInTextsAndSaysSo
     const char* why;
   };
   const Case cases[] = {
-      {"/dev/zero", "not a regular file"},
+      {dir + "/zero", "not a regular file"},
       {dir + "/folder", "not a regular file"},
       {dir + "/fifo", "not a regular file"},
       {dir + "/huge", "larger than 1 MiB"},
