@@ -127,9 +127,11 @@ void noteTrouble(ProcessLock& lock, Io io, int error, bool writing) {
   }
 }
 
-// Writes the bytes of `after` that differ from `before`. The first changed
-// byte goes last: every text is read up to its first NUL, so a write that
-// fails half-way leaves the block reading as it did.
+// Writes the bytes of `after` that differ from `before`, the first changed
+// one last. A step that changes the text changes its first byte (taking the
+// lock writes over the NUL, freeing it writes a NUL there), and a text is
+// read up to its first NUL: a write that fails half-way leaves the text as
+// it was.
 Io writeChanges(const host::SectionFile& section, const char* before, const char* after,
                 int* error) {
   std::size_t first = 0;
