@@ -2,7 +2,7 @@
 // unload. Entries that callers left open are not destroyed with it.
 #include "ksnup/api/entry_table.h"
 
-#include "ksnup/api/init_order.h"
+#include "ksnup/core/init_order.h"
 
 namespace ksnup {
 namespace {

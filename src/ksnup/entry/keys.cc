@@ -7,7 +7,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "ksnup/api/init_order.h"
+#include "ksnup/core/init_order.h"
 #include "ksnup/core/placeholder.h"
 
 namespace ksnup {
