@@ -1,0 +1,6 @@
+// export and import (being written).
+#include "tools/ksnup/commands.h"
+
+namespace ksnuptool {
+void addExportImportCommands(CLI::App&, Tool&) {}
+}  // namespace ksnuptool
