@@ -43,10 +43,10 @@ class Tool : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
     return r.out;
   }
-  Json json(const std::vector<std::string>& args) {
+  Json json(const std::vector<std::string>& args, const std::string& input = "") {
     std::vector<std::string> withJson = args;
     withJson.push_back("--json");
-    return Json::parse(ok(withJson));
+    return Json::parse(ok(withJson, input));
   }
   // Creates an entry and returns its number.
   int create(const std::string& description, const std::string& source, const std::string& target,
@@ -301,6 +301,154 @@ TEST_F(Tool, AnotherProgramHoldingTheLock) {
   peer.wait();
   EXPECT_EQ(json({"lock"}), Json::parse(R"({"held": false, "holder": null, "processes": []})"));
   ok({"delete", "1"});
+}
+
+TEST_F(Tool, ExportImportedIntoAFreshStoreGivesTheSameExport) {
+  create("Help files", "\\\\srv\\share\\help", "C:\\Kestrin\\help",
+         {"--attributes", "0x11D", "--callback", "cb.dll", "--package", "b.pkg", "--package", "a.pkg"});
+  create("\x83\x65\x83\x58\x83\x67", "C:\\\x83\x5c\\src", "t\x1b\n", {"--package", "\x83\x5c.pkg"});
+  create("", "s", "t");
+  const std::string exported = ok({"export"});
+  EXPECT_EQ(ok({"export"}), exported);  // the same store gives the same bytes
+  const Json document = Json::parse(exported);
+  EXPECT_EQ(document["format"], "ksnup-entries");
+  EXPECT_EQ(document["version"], 1);
+  ASSERT_EQ(document["entries"].size(), 3u);
+  EXPECT_EQ(document["entries"][1]["description"], Json({{"hex", "836583588367"}}));
+  EXPECT_EQ(document["entries"][1]["packageFiles"][0], Json({{"hex", "835c2e706b67"}}));
+
+  const std::string file = env_.root() + "/entries.json";
+  ksntest::writeFile(file, exported);
+  {
+    ksntest::TestEnvironment fresh;  // another user on another machine
+    EXPECT_EQ(ok({"import", file}),
+              "create  entry 1: \\\\srv\\share\\help -> C:\\Kestrin\\help\n"
+              "    description: \"Help files\"\n"
+              "    callback: \"cb.dll\"\n"
+              "    options.fileDriven: true\n"
+              "    options.pkgDriven: true\n"
+              "    options.subdirectory: true\n"
+              "    options.onePass: true\n"
+              "    options.backlevel: true\n"
+              "    packageFiles: [\"b.pkg\",\"a.pkg\"]\n"
+              "create  entry 2: C:\\\\x83\\\\src -> t\\x1b\\n\n"
+              "    description: {\"hex\":\"836583588367\"}\n"
+              "    callback: \"\"\n"
+              "    options.fileDriven: true\n"
+              "    options.pkgDriven: false\n"
+              "    options.subdirectory: false\n"
+              "    options.onePass: false\n"
+              "    options.backlevel: false\n"
+              "    packageFiles: [{\"hex\":\"835c2e706b67\"}]\n"
+              "create  entry 3: s -> t\n"
+              "    description: \"\"\n"
+              "    callback: \"\"\n"
+              "    options.fileDriven: true\n"
+              "    options.pkgDriven: false\n"
+              "    options.subdirectory: false\n"
+              "    options.onePass: false\n"
+              "    options.backlevel: false\n"
+              "    packageFiles: []\n"
+              "3 created, 0 changed, 0 deleted\n");
+    EXPECT_EQ(ok({"export"}), exported);
+    // Every byte arrived: the show of the fresh store reads the same bytes.
+    EXPECT_EQ(json({"show", "2"})["source"], Json({{"hex", "433a5c835c5c737263"}}));
+    // A second import changes nothing, and says so.
+    EXPECT_EQ(ok({"import", file}), "no changes\n");
+    EXPECT_EQ(json({"import", "--check", file}), Json::parse(R"({"changed": false, "entries": []})"));
+    EXPECT_EQ(ok({"export"}), exported);
+  }
+}
+
+TEST_F(Tool, ImportChangesWhatDiffersCheckChangesNothingAndPruneDeletes) {
+  create("one", "s1", "t1", {"--package", "a.pkg"});
+  create("two", "s2", "t2");
+  create("three", "s3", "t3");
+  const std::string document = R"({"format": "ksnup-entries", "version": 1, "entries": [
+      {"source": "s2", "target": "t2", "description": "TWO", "options": {"onePass": true}},
+      {"source": "s1", "target": "t1", "packageFiles": ["b.pkg", "a.pkg"]},
+      {"source": "s4", "target": "t4"}]})";
+  const std::string before = ok({"export"});
+  const Json report = Json::parse(ok({"import", "--check", "--prune", "--json", "-"}, document));
+  EXPECT_EQ(report, Json::parse(R"({"changed": true, "entries": [
+      {"action": "delete", "number": 3, "source": "s3", "target": "t3", "fields": {}},
+      {"action": "change", "number": 2, "source": "s2", "target": "t2", "fields": {
+          "description": {"from": "two", "to": "TWO"},
+          "options.onePass": {"from": false, "to": true}}},
+      {"action": "change", "number": 1, "source": "s1", "target": "t1", "fields": {
+          "packageFiles": {"from": ["a.pkg"], "to": ["b.pkg", "a.pkg"]}}},
+      {"action": "create", "number": null, "source": "s4", "target": "t4", "fields": {}}]})"));
+  EXPECT_EQ(ok({"export"}), before);  // --check changed nothing
+  EXPECT_NE(ok({"import", "--check", "--prune", "-"}, document)
+                .find("1 to create, 2 to change, 1 to delete (checked only: nothing was changed)\n"),
+            std::string::npos);
+  EXPECT_EQ(ok({"export"}), before);
+
+  // Without --prune the entry the document leaves out stays.
+  ok({"import", "-"}, document);
+  EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(json({"show", "2"})["description"], "TWO");
+  EXPECT_EQ(json({"show", "2"})["options"]["onePass"], true);
+  EXPECT_EQ(json({"show", "1"})["packageFiles"], Json::parse(R"(["b.pkg", "a.pkg"])"));
+  EXPECT_EQ(json({"show", "1"})["description"], "one");  // absent: left as it was
+  EXPECT_EQ(json({"show", "4"})["source"], "s4");
+  const Json pruned = json({"import", "--prune", "-"}, document);
+  EXPECT_EQ(pruned["entries"].size(), 1u);
+  EXPECT_EQ(pruned["entries"][0]["action"], "delete");
+  EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(json({"import", "--prune", "-"}, document)["changed"], false);
+}
+
+TEST_F(Tool, ABadDocumentChangesNothing) {
+  create("one", "s1", "t1");
+  const std::string before = ok({"export"});
+  const std::string head = R"({"format": "ksnup-entries", "version": 1, "entries": [)";
+  struct Case {
+    std::string document;
+    std::string message;  // found in the one line on standard error
+  };
+  const Case cases[] = {
+      {head + R"({"source": "s1", "target": "t1", "description": "x"},)", "malformed JSON"},
+      // The first entry alone would change entry 1; the fault in the second stops both.
+      {head + R"({"source": "s1", "target": "t1", "description": "x"},
+                 {"source": "s9", "target": "t9", "options": {"onePass": "yes"}}]})",
+       "entries[1].options.onePass: must be true or false"},
+      {head + R"({"source": "s1", "target": "t1", "description": ")" + std::string(300, 'd') + R"("}]})",
+       "entries[0].description: the text is 300 bytes long"},
+      {head + R"({"source": "s1", "target": "t1", "owner": "me"}]})", "entries[0].owner: unknown field"},
+      {"\xff\xfe", "malformed JSON"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"import", "--prune", "-"}, {"import", "-"}}) {
+      ToolRun r = run(args, c.document);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(ok({"export"}), before);
+  }
+  ToolRun missing = run({"import", env_.root() + "/no-such-file.json"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(ok({"export"}), before);
+}
+
+TEST_F(Tool, ImportChangesNothingWhileAnotherProgramHoldsTheLock) {
+  create("one", "s1", "t1");
+  const std::string before = ok({"export"});
+  ksntest::Peer peer({ksntest::binDir() + "/lock_peer"});
+  ASSERT_EQ(peer.ask("acquire"), "1");
+  const std::string document =
+      R"({"format": "ksnup-entries", "version": 1, "entries": [{"source": "s2", "target": "t2"}]})";
+  ToolRun r = run({"import", "--prune", "-"}, document);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("UPRC_LOCKED_BY_OTHER"), std::string::npos) << r.err;
+  // Checking reads only, so it works while the lock is held.
+  EXPECT_EQ(json({"import", "--check", "-"}, document)["changed"], true);
+  EXPECT_EQ(ok({"export"}), before);
+  EXPECT_EQ(peer.ask("quit"), "bye");
 }
 
 }  // namespace
