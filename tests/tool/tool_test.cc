@@ -430,6 +430,16 @@ TEST_F(Tool, ABadDocumentChangesNothing) {
     }
     EXPECT_EQ(ok({"export"}), before);
   }
+  // More entries than a store holds: refused before the first write, even
+  // though the first 98 would fit.
+  std::string full = head;
+  for (int i = 0; i < 99; ++i)
+    full += std::string(i ? "," : "") + R"({"source": "n)" + std::to_string(i) + R"(", "target": "t"})";
+  ToolRun tooMany = run({"import", "-"}, full + "]}");
+  EXPECT_EQ(tooMany.status, 1);
+  EXPECT_NE(tooMany.err.find("the store would hold 100 entries; at most 99 fit"), std::string::npos)
+      << tooMany.err;
+  EXPECT_EQ(ok({"export"}), before);
   ToolRun missing = run({"import", env_.root() + "/no-such-file.json"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(ok({"export"}), before);

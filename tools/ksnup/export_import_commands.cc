@@ -117,7 +117,18 @@ void importCommand(Tool& tool, const ImportArguments& args) {
     tool.failWith("import: " + place + ": " + error + "; nothing was changed", kExitMisuse);
   // Taken before the plan, so the store cannot change under it.
   if (!args.check && ksnUP_AcquireLock() == 0) tool.fail("import", UPRC_LOCKED_BY_OTHER);
-  std::vector<PlannedChange> plan = planImport(document, readAllEntries(tool), matchEntry, args.prune);
+  const std::vector<EntryRecord> current = readAllEntries(tool);
+  std::vector<PlannedChange> plan = planImport(document, current, matchEntry, args.prune);
+  // A store that cannot hold the result is refused before the first write.
+  std::size_t created = 0, deleted = 0;
+  for (const PlannedChange& c : plan) {
+    created += c.kind == PlannedChange::kCreate;
+    deleted += c.kind == PlannedChange::kDelete;
+  }
+  const std::size_t inUse = current.size() + created - deleted;
+  if (inUse > 99)
+    tool.failWith("import: " + place + ": the store would hold " + std::to_string(inUse) +
+                  " entries; at most 99 fit; nothing was changed");
   if (!args.check) applyPlan(tool, plan);
   if (tool.json)
     tool.printJson(planToJson(plan));
