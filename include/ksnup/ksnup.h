@@ -22,8 +22,9 @@
  * the first that fails, changing nothing and writing no output: the lock
  * (changing functions only), the handle (UPRC_INVALID_HANDLE), the pointers
  * (UPRC_INVALID_POINTER), the lengths of the input texts (UPRC_STRING_TOO_LONG),
- * then the function's own checks. Any function can also return
- * UPRC_NOT_ENOUGH_MEMORY (nothing changed) and UPRC_STORE_UNAVAILABLE.
+ * then the function's own checks. A function that reads or writes the store
+ * can also return UPRC_NOT_ENOUGH_MEMORY and UPRC_STORE_UNAVAILABLE; either
+ * way nothing was changed.
  *
  * Texts are NUL-terminated byte strings of at most 256 bytes (without the
  * NUL), in the narrow code page of the suite; they are stored and given back
@@ -36,8 +37,10 @@
  * (the cut copy stays in the buffer); a second call with a buffer of
  * *requiredLength bytes then gets the whole text.
  *
- * Every function but ksnUP_ProcAddressByOrdinal writes an entry and an exit
- * record to the trace while tracing is on.
+ * While tracing is on (KSN_TRACE), each function writes an entry and an exit
+ * record to the trace, except ksnUP_FreeLock, ksnUP_AcquireLock and
+ * ksnUP_ProcAddressByOrdinal, which write none, and ksnUP_FreeEntryHandle
+ * with a bad handle, which writes no exit record.
  *
  * Compiles as C99 and as C++.
  */
