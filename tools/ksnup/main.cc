@@ -22,8 +22,6 @@ int main(int argc, char** argv) {
   // Options of the tool itself may also follow the command: ksnup list --json.
   app.fallthrough();
   app.require_subcommand(0, 1);
-  app.footer("Without a command, ksnup shows the status. Exit status: 0 success, 1 a call "
-             "failed, 2 misuse, 3 the update lock is held by another program. See ksnup(1).\n");
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return "ksnup: " + std::string(e.what()) + " (see ksnup --help)\n";
   });
@@ -33,7 +31,15 @@ int main(int argc, char** argv) {
   ksnuptool::addLockCommands(app, tool);
   ksnuptool::addWhereCommands(app, tool);
   ksnuptool::addExportImportCommands(app, tool);
-  for (CLI::App* command : app.get_subcommands({})) command->fallthrough();
+  for (CLI::App* command : app.get_subcommands({})) {
+    command->fallthrough();
+    command->footer("--json (before or after the command) prints the result as JSON.\n");
+    for (CLI::App* sub : command->get_subcommands({}))
+      sub->footer("--json (before or after the command) prints the result as JSON.\n");
+  }
+  // Set after the commands are added, so their own help does not repeat it.
+  app.footer("Without a command, ksnup shows the status. Exit status: 0 success, 1 a call "
+             "failed, 2 misuse, 3 the update lock is held by another program. See ksnup(1).\n");
 
   int status = ksnuptool::kExitSuccess;
   try {
