@@ -58,7 +58,6 @@ DesiredEntry readEntry(const Json& value, const std::string& place) {
   }
   if (value.contains("lastUpdate")) {
     const Json& time = value["lastUpdate"];
-    std::string ignored;
     if (!time.is_null() && !time.is_number_integer()) readText(time, place + ".lastUpdate");
   }
   if (value.contains("options")) {
