@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -270,7 +271,10 @@ TEST_F(Tool, TablesEscapeControlCharactersAndJsonStaysUtf8) {
 TEST_F(Tool, AnotherProgramHoldingTheLock) {
   create("d", "s", "t");
   const std::string before = ok({"list", "--json"});
-  const std::string peerPath = ksntest::binDir() + "/lock_peer";
+  // A copy of the peer at a path of this test's own, so the processes of that
+  // program are exactly this one (other tests run the built peer meanwhile).
+  const std::string peerPath = env_.root() + "/lock_peer";
+  std::filesystem::copy_file(ksntest::binDir() + "/lock_peer", peerPath);
   ksntest::Peer peer({peerPath});
   ASSERT_EQ(peer.ask("acquire"), "1");
 
@@ -289,7 +293,7 @@ TEST_F(Tool, AnotherProgramHoldingTheLock) {
   const Json lock = json({"lock"});
   EXPECT_EQ(lock["held"], true);
   const std::string holder = lock["holder"].get<std::string>();
-  EXPECT_NE(holder.find("lock_peer"), std::string::npos) << holder;
+  EXPECT_EQ(holder, std::filesystem::canonical(peerPath).string());
   ASSERT_EQ(lock["processes"].size(), 1u);
   EXPECT_EQ(lock["processes"][0]["pid"], peer.pid());
   const std::string text = ok({"lock"});
