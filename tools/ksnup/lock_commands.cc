@@ -15,14 +15,13 @@ namespace {
 std::string pidList(const std::vector<HolderProcess>& processes) {
   std::string pids;
   for (const HolderProcess& p : processes)
-    pids += (pids.empty() ? "" : ", ") + std::to_string(p.pid) +
-            (p.programUnknown ? " (its program cannot be read)" : "");
+    pids += (pids.empty() ? "" : ", ") + std::to_string(p.pid);
   return pids;
 }
 
 // A lock is broken only while no process of the user runs the holder's
-// program (or a program that cannot be read, which may be it): a running
-// holder would go on writing as if it alone could. --force breaks it anyway.
+// program: a running holder would go on writing as if it alone could.
+// --force breaks it anyway.
 void breakCommand(Tool& tool, bool force) {
   const LockState state = readLockState();
   if (state.guard == KSNUP_LOCK_UNGUARDED)

@@ -1,13 +1,13 @@
 // The lock's guard, holder and the holder's running processes (see
-// lock_state.h). A process of another user, a kernel thread and a process
-// that ended while it was looked at are passed over.
+// lock_state.h). A process of another user, a kernel thread, a process
+// that ended while it was looked at and one whose program cannot be read
+// are passed over.
 #include "tools/ksnup/lock_state.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,10 +78,8 @@ std::vector<HolderProcess> processesOfProgram(const std::string& programPath) {
     if (::stat(it->path().c_str(), &owner) != 0 || owner.st_uid != user) continue;
     std::error_code linkError;
     const std::string exe = fs::read_symlink(it->path() / "exe", linkError).string();
-    // ENOENT: a kernel thread, a zombie, or a process that just ended.
-    if (linkError && linkError.value() == ENOENT) continue;
-    if (!linkError && !isHoldersProgram(exe, programPath)) continue;
-    found.push_back({std::stoi(name), commandLineOf(it->path()), static_cast<bool>(linkError)});
+    if (linkError || !isHoldersProgram(exe, programPath)) continue;
+    found.push_back({std::stoi(name), commandLineOf(it->path())});
   }
   std::sort(found.begin(), found.end(),
             [](const HolderProcess& a, const HolderProcess& b) { return a.pid < b.pid; });
@@ -110,9 +108,7 @@ const char* guardName(int32_t guard) {
 Json lockStateToJson(const LockState& state) {
   Json processes = Json::array();
   for (const HolderProcess& p : state.processes) {
-    Json process{{"pid", p.pid}, {"commandLine", textToJson(p.commandLine)}};
-    if (p.programUnknown) process["programUnknown"] = true;
-    processes.push_back(process);
+    processes.push_back(Json{{"pid", p.pid}, {"commandLine", textToJson(p.commandLine)}});
   }
   return Json{{"held", !state.holder.empty()},
               {"holder", state.holder.empty() ? Json(nullptr) : textToJson(state.holder)},
@@ -130,7 +126,7 @@ std::string guardText(const LockState& state) {
       return "the lock section is damaged" + why +
              "; every writer is refused until ksnup lock break clears it\n";
     default:
-      return "writers are unguarded (they do not exclude each other)" + why + "\n";
+      return "writers are unguarded" + why + "\n";
   }
 }
 
@@ -142,8 +138,7 @@ std::string lockStateText(const LockState& state) {
     text = "the update lock is held by " + displayText(state.holder) + "\n";
     if (state.processes.empty()) text += "no process of that program is running\n";
     for (const HolderProcess& p : state.processes)
-      text += "  pid " + std::to_string(p.pid) + ": " + displayText(p.commandLine) +
-              (p.programUnknown ? " (its program cannot be read)" : "") + "\n";
+      text += "  pid " + std::to_string(p.pid) + ": " + displayText(p.commandLine) + "\n";
   }
   return text + guardText(state);
 }

@@ -15,8 +15,6 @@ namespace ksnuptool {
 struct HolderProcess {
   int pid = 0;
   std::string commandLine;  // the arguments joined by spaces
-  // Its program could not be read (but it has one): it may be the holder.
-  bool programUnknown = false;
 };
 
 struct LockState {
@@ -30,9 +28,12 @@ LockState readLockState();
 
 // The processes of this user, other than this one, whose executable is
 // `programPath` as the lock section keeps it (cut to 511 bytes; a program
-// file deleted or replaced since it started counts under its old path),
-// and those whose executable link cannot be read for another reason than
-// their end: they may be the holder too. In pid order.
+// file deleted or replaced since it started counts under its old path), in
+// pid order. A process whose executable link cannot be read is passed
+// over: the kernel refuses it only for a process this user may not trace
+// (one of another namespace, or under a security module's rule), never for
+// an ordinary process of the user's own, and counting such processes would
+// make the holder look alive for ever where one of them lives.
 std::vector<HolderProcess> processesOfProgram(const std::string& programPath);
 
 // "guarded", "unguarded" or "damaged".

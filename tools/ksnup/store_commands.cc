@@ -4,7 +4,9 @@
 // other programs go on using the store.
 #include <memory>
 
+#include "ksncore/configuration.h"
 #include "ksncore/store_maintenance.h"
+#include "ksnup/update_entry.h"
 #include "tools/ksnup/commands.h"
 #include "tools/ksnup/text_table.h"
 
@@ -37,9 +39,34 @@ void checkCommand(Tool& tool, bool full) {
   if (!check.healthy) throw CommandExit{kExitFailed};
 }
 
+// Entries are walked from number 1 up to the first number without a status,
+// so a status lost below saved entries would hide every entry after it. Such
+// numbers become free slots; their leftover values, an entry without a
+// status, are no entry anyone can open. The numbers freed, in order.
+std::vector<int> freeNumbersWithoutStatus(Tool& tool) {
+  PiUpKeyword keyword(1);
+  StoreTransaction transaction(StoreTransaction::kWrite);
+  bool present[100] = {};
+  int last = 0;
+  for (int n = 1; n <= 99; ++n)
+    if ((present[n] = keyword.readStatus(n) != notFoundText)) last = n;
+  std::vector<int> freed;
+  for (int n = 1; n < last; ++n)
+    if (!present[n]) {
+      keyword.resetEntry(n);
+      freed.push_back(n);
+    }
+  transaction.commit();
+  if (transaction.failed())
+    tool.failWith("store repair: the store was repaired, but the numbers without a status could not "
+                  "be freed: " + storeFailureText());
+  return freed;
+}
+
 void repairCommand(Tool& tool) {
   const ksncore::StoreRepair repair = ksncore::repairStore();
   if (!repair.repaired) tool.failWith("store repair: " + displayText(repair.error));
+  const std::vector<int> freed = freeNumbersWithoutStatus(tool);
   if (tool.json) {
     tool.printJson(Json{{"path", textToJson(repair.path)},
                         {"keptAs", repair.keptAs.empty() ? Json(nullptr) : textToJson(repair.keptAs)},
@@ -47,11 +74,18 @@ void repairCommand(Tool& tool) {
                         {"valuesSaved", repair.valuesSaved},
                         {"entriesLost", textsToJson(repair.entriesLost)},
                         {"unknownLoss", repair.unknownLoss},
+                        {"freedNumbers", freed},
                         {"summary", textToJson(repair.summary)}});
     return;
   }
   // The summary says what was saved and lost and where the old file is.
-  tool.print(displayText(repair.path) + ": " + displayText(repair.summary) + "\n");
+  std::string text = displayText(repair.path) + ": " + displayText(repair.summary) + "\n";
+  if (!freed.empty()) {
+    text += "entry numbers whose status was lost are free now:";
+    for (int n : freed) text += " " + std::to_string(n);
+    text += "\n";
+  }
+  tool.print(text);
 }
 
 void backupCommand(Tool& tool, const std::string& file) {
