@@ -536,6 +536,12 @@ TEST_F(Tool, StoreCheckTellsAWholeStoreFromADamagedOneAndRepairSavesWhatItCan) {
 
   damagePage(env_.storePath(), 6);
   const std::string damagedBytes = ksntest::readFile(env_.storePath());
+  // Listing meets the damage: a failure, never a shorter list.
+  ToolRun damagedList = run({"list"});
+  EXPECT_EQ(damagedList.status, 1);
+  EXPECT_EQ(damagedList.out, "");
+  EXPECT_NE(damagedList.err.find(env_.storePath() + ": the file is damaged\n"), std::string::npos)
+      << damagedList.err;
   for (const char* depth : {"", "--full"}) {
     SCOPED_TRACE(depth);
     std::vector<std::string> args = {"store", "check", "--json"};
