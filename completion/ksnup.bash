@@ -1,18 +1,18 @@
 # Bash completion for ksnup: its commands, their options, the on/off values
-# and file names for import. Needs nothing beyond bash itself.
+# and file names for import and store backup. Needs nothing beyond bash itself.
 _ksnup() {
   local cur prev
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
 
-  # The command (and for package and lock, its sub-command) typed so far.
+  # The command (and for package, lock and store, its sub-command) typed so far.
   local command="" sub="" i word
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     [[ $word == -* ]] && continue
     if [[ -z $command ]]; then
       command=$word
-    elif [[ -z $sub && ( $command == package || $command == lock ) ]]; then
+    elif [[ -z $sub && ( $command == package || $command == lock || $command == store ) ]]; then
       sub=$word
     fi
   done
@@ -30,7 +30,7 @@ _ksnup() {
   local words
   case $command in
     "")
-      words="list show create set delete package lock where status export import --json --help --version" ;;
+      words="list show create set delete package lock store where status export import --json --help --version" ;;
     create)
       words="--description --source --target --callback --attributes --package $onoff --json --help" ;;
     set)
@@ -38,7 +38,23 @@ _ksnup() {
     package)
       if [[ -z $sub ]]; then words="list add remove --help"; else words="--json --help"; fi ;;
     lock)
-      if [[ -z $sub ]]; then words="release --json --help"; else words="--help"; fi ;;
+      case $sub in
+        "") words="release break --json --help" ;;
+        break) words="--force --json --help" ;;
+        *) words="--help" ;;
+      esac ;;
+    store)
+      case $sub in
+        "") words="check repair backup --help" ;;
+        check) words="--full --json --help" ;;
+        backup)
+          if [[ $cur != -* ]]; then
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return
+          fi
+          words="--json --help" ;;
+        *) words="--json --help" ;;
+      esac ;;
     import)
       if [[ $cur != -* ]]; then
         COMPREPLY=($(compgen -f -- "$cur"))

@@ -24,6 +24,19 @@ namespace ksncore {
 // The store file of this user (whether or not it exists).
 KSNCORE_API std::string storeFilePath();
 
+// The last time this thread's reads or writes could not reach the store
+// (through the C interface or the classes): the store's file and the cause
+// in words a user understands ("disk full", "the file is not a database",
+// "busy: another program holds the store", ...). Each failure counts, also
+// one whose line the message log already holds. Both texts are empty while
+// the thread has met none. A program that reports UPRC_STORE_UNAVAILABLE
+// takes its words from here.
+struct StoreFailure {
+  std::string file;
+  std::string cause;
+};
+KSNCORE_API StoreFailure lastStoreFailure();
+
 struct StoreCheck {
   std::string path;
   // The check ran; when false, `error` tells why not.

@@ -17,6 +17,7 @@
 #include "host/paths.h"
 #include "host/private_files.h"
 #include "ksncore/messages.h"
+#include "ksncore/store_maintenance.h"
 
 namespace ksncore {
 namespace {
@@ -170,8 +171,25 @@ std::string describeStoreFailure(int extendedCode, int systemErrno) {
   }
 }
 
+namespace {
+
+// The last failure each thread met, for lastStoreFailure().
+thread_local StoreFailure lastFailure;
+
+}  // namespace
+
+StoreFailure lastStoreFailure() {
+  try {
+    return lastFailure;
+  } catch (...) {
+    return {};  // out of memory: no words to give
+  }
+}
+
 void recordStoreFailure(const std::string& file, std::string_view cause, std::string_view note) {
   try {
+    lastFailure.file = file;
+    lastFailure.cause.assign(cause);
     std::string text = "The configuration store \"" + file + "\" cannot be used: ";
     text.append(cause);
     if (!note.empty()) text.append(" (").append(note).append(")");

@@ -1,7 +1,8 @@
 // Checking, repairing and backing up the store: what the check finds in a
 // whole and a damaged store, that a repair saves exactly what can be read
 // and names exactly the entries it could not read whole, and that a backup
-// taken while another thread writes is one consistent state.
+// taken while another thread writes is one consistent state; and the last
+// failure a thread met, in words.
 #include "ksncore/store_maintenance.h"
 
 #include <gtest/gtest.h>
@@ -244,3 +245,20 @@ TEST_F(StoreMaintenanceTest, BackupRefusesTheStoreItselfAndAMissingStore) {
 }
 
 }  // namespace
+
+// The last failure is the thread's own: the cause in words and the file,
+// also for a failure whose log line was written before.
+TEST_F(StoreMaintenanceTest, LastFailureNamesTheFileAndTheCauseForThisThreadOnly) {
+  seed(1);
+  inOwnThread([&] {
+    EXPECT_EQ(ksncore::lastStoreFailure().file, "");
+    ksntest::writeFile(env_.storePath(), std::string(4096, 'x'));
+    for (int round = 0; round < 2; ++round) {
+      read(keyword_, "UPDT.1.Status");
+      const ksncore::StoreFailure failure = ksncore::lastStoreFailure();
+      EXPECT_EQ(failure.file, env_.storePath());
+      EXPECT_EQ(failure.cause, "the file is not a database");
+    }
+  });
+  inOwnThread([] { EXPECT_EQ(ksncore::lastStoreFailure().cause, ""); });
+}

@@ -40,6 +40,10 @@ done
 expect on set 1 --one-pass ""
 expect off create --backlevel ""
 expect release lock ""
+expect break lock ""
+expect --force lock break ""
+for sub in check repair backup; do expect "$sub" store ""; done
+expect --full store check ""
 expect remove package ""
 expect --prune import -
 

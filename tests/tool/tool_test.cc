@@ -5,8 +5,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +68,16 @@ class Tool : public ::testing::Test {
     std::vector<int> out;
     for (const Json& e : json({"list"})) out.push_back(e["number"].get<int>());
     return out;
+  }
+
+  // Entries 1 to `count` with long descriptions, so the store has many pages;
+  // written in one run, whose end leaves the store a single file.
+  void fillStore(int count) {
+    std::string document = R"({"format": "ksnup-entries", "version": 1, "entries": [)";
+    for (int i = 1; i <= count; ++i)
+      document += std::string(i > 1 ? "," : "") + R"({"source": "s)" + std::to_string(i) +
+                  R"(", "target": "t", "description": ")" + std::string(200, 'd') + R"("})";
+    ok({"import", "-"}, document + "]}");
   }
 
   ksntest::TestEnvironment env_;
@@ -186,6 +203,10 @@ TEST_F(Tool, BadInputIsMisuseAndChangesNothing) {
       {{"package", "add", "1", tooLong}, 2},
       {{"package"}, 2},
       {{"lock", "steal"}, 2},
+      {{"lock", "break", "--now"}, 2},
+      {{"store"}, 2},
+      {{"store", "check", "extra"}, 2},
+      {{"store", "backup"}, 2},
       {{"show", "2"}, 1},
       {{"set", "2", "--description", "x"}, 1},
       {{"package", "remove", "1", "other.pkg"}, 1},
@@ -303,7 +324,8 @@ TEST_F(Tool, AnotherProgramHoldingTheLock) {
 
   EXPECT_EQ(peer.ask("quit"), "bye");
   peer.wait();
-  EXPECT_EQ(json({"lock"}), Json::parse(R"({"held": false, "holder": null, "processes": []})"));
+  EXPECT_EQ(json({"lock"}), Json::parse(R"({"held": false, "holder": null, "processes": [],
+                                           "guard": "guarded", "reason": null})"));
   ok({"delete", "1"});
 }
 
@@ -463,6 +485,239 @@ TEST_F(Tool, ImportChangesNothingWhileAnotherProgramHoldsTheLock) {
   EXPECT_EQ(json({"import", "--check", "-"}, document)["changed"], true);
   EXPECT_EQ(ok({"export"}), before);
   EXPECT_EQ(peer.ask("quit"), "bye");
+}
+
+// ---- A store that cannot be used, and looking after the store ----
+
+// Overwrites page `page` (from 1) of a database file with bytes no page holds.
+void damagePage(const std::string& path, int page) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  ASSERT_TRUE(file) << path;
+  file.seekp(static_cast<std::streamoff>(page - 1) * 4096);
+  const std::string garbage(4096, '\xA5');
+  ASSERT_TRUE(file.write(garbage.data(), 4096).flush()) << path;
+}
+
+TEST_F(Tool, AStoreThatCannotBeUsedIsAFailureNamingItsFileAndCause) {
+  const struct {
+    const char* name;
+    void (*make)(const std::string& store);
+    const char* cause;
+  } stores[] = {
+      {"garbage", [](const std::string& p) { ksntest::writeFile(p, std::string(9000, 'g')); },
+       "the file is not a database"},
+      {"folder", [](const std::string& p) { std::filesystem::create_directories(p + "/x"); },
+       "a folder stands where the file belongs"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"}, {"list", "--json"}, {"show", "1"}, {"export"},
+      {"create", "--description", "d", "--source", "s", "--target", "t"}};
+  for (const auto& store : stores) {
+    SCOPED_TRACE(store.name);
+    ksntest::removeTree(env_.configFolder());
+    std::filesystem::create_directories(env_.configFolder());
+    store.make(env_.storePath());
+    for (const std::vector<std::string>& args : commands) {
+      SCOPED_TRACE(args[0]);
+      ToolRun r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");  // never "(no entries)" or an empty list
+      EXPECT_NE(r.err.find("(UPRC_STORE_UNAVAILABLE, 6009): " + env_.storePath() + ": " +
+                           store.cause + "\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+  }
+}
+
+TEST_F(Tool, StoreCheckTellsAWholeStoreFromADamagedOneAndRepairSavesWhatItCan) {
+  fillStore(40);
+  EXPECT_EQ(ok({"store", "check"}), env_.storePath() + ": the store is whole\n");
+  const Json whole = json({"store", "check", "--full"});
+  EXPECT_EQ(whole["healthy"], true);
+  EXPECT_EQ(whole["problems"], Json::array());
+
+  damagePage(env_.storePath(), 6);
+  const std::string damagedBytes = ksntest::readFile(env_.storePath());
+  // Listing meets the damage: a failure, never a shorter list.
+  ToolRun damagedList = run({"list"});
+  EXPECT_EQ(damagedList.status, 1);
+  EXPECT_EQ(damagedList.out, "");
+  EXPECT_NE(damagedList.err.find(env_.storePath() + ": the file is damaged\n"), std::string::npos)
+      << damagedList.err;
+  for (const char* depth : {"", "--full"}) {
+    SCOPED_TRACE(depth);
+    std::vector<std::string> args = {"store", "check", "--json"};
+    if (*depth) args.push_back(depth);
+    ToolRun r = run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const Json found = Json::parse(r.out);
+    EXPECT_EQ(found["healthy"], false);
+    EXPECT_FALSE(found["problems"].empty());
+  }
+  EXPECT_NE(run({"store", "check"}).out.find("ksnup store repair"), std::string::npos);
+
+  const Json repair = json({"store", "repair"});
+  const std::string keptAs = repair["keptAs"].get<std::string>();
+  EXPECT_EQ(keptAs.rfind(env_.storePath() + ".damaged-", 0), 0u) << keptAs;
+  EXPECT_EQ(ksntest::readFile(keptAs), damagedBytes);
+  const int saved = repair["entriesSaved"].get<int>();
+  EXPECT_GT(saved, 20);
+  EXPECT_FALSE(repair["entriesLost"].empty());
+  EXPECT_EQ(saved + static_cast<int>(repair["entriesLost"].size()), 40) << repair.dump();
+  // The fresh store is whole and in use. Every entry saved whole lists, also
+  // those above a number whose status was lost (it is free now).
+  EXPECT_EQ(json({"store", "check", "--full"})["healthy"], true);
+  std::set<std::string> listed;
+  for (const Json& e : json({"list"})) listed.insert("UPDT." + std::to_string(e["number"].get<int>()));
+  for (const Json& freed : repair["freedNumbers"]) {
+    const std::string name = "UPDT." + std::to_string(freed.get<int>());
+    EXPECT_EQ(listed.count(name), 0u) << name;
+    EXPECT_NE(std::find(repair["entriesLost"].begin(), repair["entriesLost"].end(), name),
+              repair["entriesLost"].end())
+        << name;
+  }
+  EXPECT_EQ(listed.size() + repair["freedNumbers"].size(), 40u);
+  for (int n = 1; n <= 40; ++n) {
+    const std::string name = "UPDT." + std::to_string(n);
+    const bool lost = std::find(repair["entriesLost"].begin(), repair["entriesLost"].end(), name) !=
+                      repair["entriesLost"].end();
+    if (!lost) {
+      EXPECT_EQ(listed.count(name), 1u) << name;
+    }
+  }
+  const int number = create("after", "s-new", "t");
+  EXPECT_TRUE(repair["freedNumbers"].empty() ? number == 41
+                                               : number == repair["freedNumbers"][0].get<int>())
+      << number;
+}
+
+TEST_F(Tool, RepairRefusesWhileAnotherProgramHasTheStoreOpen) {
+  create("d", "s", "t");
+  ksntest::Peer other({ksntest::binDir() + "/api_peer"});
+  ASSERT_EQ(other.ask("open\t1").substr(0, 2), "0 ");
+  const std::string before = ksntest::readFile(env_.storePath());
+  ToolRun r = run({"store", "repair"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("ksnup: store repair: the store is in use by another program"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ksntest::readFile(env_.storePath()), before);
+  other.wait();
+}
+
+TEST_F(Tool, BackupWhileAnotherProgramWritesIsAWholeStore) {
+  create("kept", "s", "t");
+  const std::string copy = env_.root() + "/copy.db";
+  {
+    ksntest::Peer writer({ksntest::binDir() + "/api_peer"});
+    ASSERT_EQ(writer.ask("churn\tw"), "started");
+    EXPECT_EQ(ok({"store", "backup", copy}), "copied " + env_.storePath() + " to " + copy + "\n");
+    writer.kill(SIGKILL);
+  }
+  // The copy is a store of its own: whole, and it lists.
+  ksntest::TestEnvironment elsewhere;
+  std::filesystem::create_directories(elsewhere.configFolder());
+  std::filesystem::copy_file(copy, elsewhere.storePath());
+  // Each entry of the writer is made in one call: the copy holds whole ones.
+  EXPECT_EQ(json({"store", "check", "--full"})["healthy"], true);
+  const Json entries = json({"list"});
+  EXPECT_FALSE(entries.empty());
+  for (const Json& e : entries) {
+    const std::string description = e["description"].get<std::string>();
+    if (description == "kept") continue;
+    ASSERT_EQ(description.rfind("w-", 0), 0u) << description;
+    EXPECT_EQ(e["source"], "src-" + description.substr(2));
+    EXPECT_EQ(e["target"], "tgt-" + description.substr(2));
+  }
+
+  ToolRun nowhere = run({"store", "backup", elsewhere.root() + "/no/such/folder/x.db"});
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_EQ(nowhere.err.rfind("ksnup: store backup: ", 0), 0u) << nowhere.err;
+}
+
+// ---- Breaking the lock, and writers that no lock guards ----
+
+TEST_F(Tool, LockBreakWaitsForTheHoldersProgramToEndUnlessForced) {
+  create("d", "s", "t");
+  const std::string peerPath = env_.root() + "/lock_peer";
+  std::filesystem::copy_file(ksntest::binDir() + "/lock_peer", peerPath);
+  const std::string holder = std::filesystem::canonical(peerPath).string();
+  // Keeps the section open, so the killed holder's lock outlives it.
+  ksntest::Peer keeper({ksntest::binDir() + "/lock_peer"});
+  ASSERT_EQ(keeper.ask("state").substr(0, 1), "1");
+
+  ksntest::Peer first({peerPath});
+  ASSERT_EQ(first.ask("acquire"), "1");
+  ToolRun refused = run({"lock", "break"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find(holder + " still runs (pid " + std::to_string(first.pid()) + ")"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(json({"lock"})["holder"], holder);
+
+  first.kill(SIGKILL);
+  const Json orphaned = json({"lock"});
+  EXPECT_EQ(orphaned["holder"], holder);
+  EXPECT_EQ(orphaned["processes"], Json::array());
+  EXPECT_EQ(run({"delete", "1"}).status, 3);
+  EXPECT_EQ(ok({"lock", "break"}), "the update lock of " + holder + " was broken\n");
+  EXPECT_EQ(json({"lock"})["held"], false);
+  EXPECT_EQ(ok({"lock", "break"}), "the update lock is free; nothing to break\n");
+
+  ksntest::Peer second({peerPath});
+  ASSERT_EQ(second.ask("acquire"), "1");
+  const Json forced = json({"lock", "break", "--force"});
+  EXPECT_EQ(forced, Json({{"broken", true}, {"holder", holder}, {"forced", true}}));
+  EXPECT_EQ(json({"lock"})["held"], false);
+  ok({"delete", "1"});
+  EXPECT_EQ(second.ask("quit"), "bye");
+  EXPECT_EQ(keeper.ask("quit"), "bye");
+}
+
+// Gives a folder to another user for a scope.
+class ForeignOwner {
+ public:
+  explicit ForeignOwner(const std::string& path) : path_(path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+      owner_ = st.st_uid;
+      changed_ = ::chown(path.c_str(), 65534, static_cast<gid_t>(-1)) == 0;
+    }
+  }
+  ~ForeignOwner() {
+    if (changed_) (void)!::chown(path_.c_str(), owner_, static_cast<gid_t>(-1));
+  }
+  bool changed() const { return changed_; }
+
+ private:
+  std::string path_;
+  uid_t owner_ = 0;
+  bool changed_ = false;
+};
+
+TEST_F(Tool, WhereAndLockShowWritersThatNoLockGuards) {
+  EXPECT_EQ(json({"where"})["lockGuard"], Json({{"guard", "guarded"}, {"reason", nullptr}}));
+  std::filesystem::create_directories(env_.lockFolder());
+  ForeignOwner foreign(env_.lockFolder());
+  if (!foreign.changed()) GTEST_SKIP() << "cannot give a folder to another user here";
+
+  const Json where = json({"where"});
+  EXPECT_EQ(where["lockGuard"]["guard"], "unguarded");
+  const std::string reason = where["lockGuard"]["reason"].get<std::string>();
+  EXPECT_NE(reason.find(env_.lockFolder()), std::string::npos) << reason;
+  EXPECT_NE(ok({"where"}).find("\nwriters are unguarded: " + reason + "\n"), std::string::npos);
+  const Json lock = json({"lock"});
+  EXPECT_EQ(lock["guard"], "unguarded");
+  EXPECT_EQ(lock["reason"], reason);
+  EXPECT_NE(ok({"lock"}).find("writers are unguarded: "), std::string::npos);
+  ToolRun broken = run({"lock", "break"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("there is no lock section to clear"), std::string::npos) << broken.err;
+  // Writers go ahead without the lock.
+  EXPECT_EQ(create("d", "s", "t"), 1);
 }
 
 }  // namespace

@@ -15,12 +15,14 @@ namespace ksnuptool {
 void addEntryCommands(CLI::App& app, Tool& tool);
 // package list|add|remove
 void addPackageCommands(CLI::App& app, Tool& tool);
-// lock, lock release
+// lock, lock release, lock break
 void addLockCommands(CLI::App& app, Tool& tool);
 // where, status
 void addWhereCommands(CLI::App& app, Tool& tool);
 // export, import
 void addExportImportCommands(CLI::App& app, Tool& tool);
+// store check|repair|backup
+void addStoreCommands(CLI::App& app, Tool& tool);
 
 // What `ksnup` alone does: the same as `ksnup status`.
 void runStatus(Tool& tool);

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   ksnuptool::addLockCommands(app, tool);
   ksnuptool::addWhereCommands(app, tool);
   ksnuptool::addExportImportCommands(app, tool);
+  ksnuptool::addStoreCommands(app, tool);
   for (CLI::App* command : app.get_subcommands({})) {
     command->fallthrough();
     command->footer("--json (before or after the command) prints the result as JSON.\n");

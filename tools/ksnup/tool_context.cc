@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "ksncore/store_maintenance.h"
 #include "ksnup/ksnup.h"
 #include "tools/ksnup/text_table.h"
 
@@ -51,6 +52,7 @@ void Tool::fail(const std::string& subject, uint32_t code) const {
     const std::string holder = lockHolderName();
     if (!holder.empty()) message += "; held by " + displayText(holder);
   }
+  if (code == UPRC_STORE_UNAVAILABLE) message += ": " + storeFailureText();
   failWith(message, code == UPRC_LOCKED_BY_OTHER ? kExitLocked : kExitFailed);
 }
 
@@ -74,6 +76,13 @@ std::string describeCode(uint32_t code) {
   const std::size_t colon = text.find(": ");
   if (colon == std::string::npos) return text + " (" + std::to_string(code) + ")";
   return text.substr(colon + 2) + " (" + text.substr(0, colon) + ", " + std::to_string(code) + ")";
+}
+
+std::string storeFailureText() {
+  const ksncore::StoreFailure failure = ksncore::lastStoreFailure();
+  if (failure.cause.empty())
+    return displayText(ksncore::storeFilePath()) + ": the message log tells the cause";
+  return displayText(failure.file) + ": " + displayText(failure.cause);
 }
 
 std::string lockHolderName() {

@@ -49,7 +49,8 @@ class Tool {
   // Reports a failed call on standard error, e.g.
   //   ksnup: entry 7: no such entry (UPRC_ENTRY_NOT_FOUND, 6000)
   // and ends the run: status 3 for UPRC_LOCKED_BY_OTHER (naming the holder),
-  // 1 for any other code. `subject` is "entry 7", "create", ...
+  // 1 for any other code; UPRC_STORE_UNAVAILABLE adds the store's file and
+  // the cause (storeFailureText). `subject` is "entry 7", "create", ...
   [[noreturn]] void fail(const std::string& subject, uint32_t code) const;
   // Reports a failure that is not a return code and ends the run with `status`.
   [[noreturn]] void failWith(const std::string& message, int status = kExitFailed) const;
@@ -63,6 +64,10 @@ class Tool {
 
 // "no such entry (UPRC_ENTRY_NOT_FOUND, 6000)": a code in words.
 std::string describeCode(uint32_t code);
+
+// "FILE: CAUSE" of the last store failure this run met, e.g.
+// "/home/u/.config/kestrin/config.db: disk full".
+std::string storeFailureText();
 
 // The lock holder's program path, empty when the lock is free.
 std::string lockHolderName();

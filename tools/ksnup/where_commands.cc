@@ -1,5 +1,6 @@
 // `ksnup where` (the store, lock section, message log, trace, message
-// catalog and drive map in use, each with what chose it) and `ksnup status`
+// catalog and drive map in use, each with what chose it, and whether the
+// lock section guards the writers) and `ksnup status`
 // (the lock and the same places), which is also what `ksnup` alone does.
 #include "ksnup/locations.h"
 #include "tools/ksnup/commands.h"
@@ -44,10 +45,15 @@ std::string locationsTable(const ksnup::Locations& where) {
 
 void whereCommand(Tool& tool) {
   const ksnup::Locations where = ksnup::currentLocations();
-  if (tool.json)
-    tool.printJson(locationsToJson(where));
-  else
-    tool.print(locationsTable(where));
+  const LockState lock = readLockState();
+  if (tool.json) {
+    Json out = locationsToJson(where);
+    out["lockGuard"] = Json{{"guard", guardName(lock.guard)},
+                            {"reason", lock.reason.empty() ? Json(nullptr) : textToJson(lock.reason)}};
+    tool.printJson(out);
+    return;
+  }
+  tool.print(locationsTable(where) + "\n" + guardText(lock));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // Entries stored before identities existed keep working until they go.
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,7 +81,8 @@ TEST_F(OpenEntryTest, AHandleOnANumberDeletedAndCreatedAgainIsStale) {
   const uint32_t creator = create("old", "S:\\old", "C:\\old");
   const uint32_t stale = openAt(1);
   const std::string oldIdentity = identityOf(1);
-  EXPECT_TRUE(std::regex_match(oldIdentity, std::regex("[0-9a-f]{32}"))) << oldIdentity;
+  EXPECT_EQ(oldIdentity.size(), 32u) << oldIdentity;
+  EXPECT_EQ(oldIdentity.find_first_not_of("0123456789abcdef"), std::string::npos) << oldIdentity;
 
   // Someone else deletes number 1 and creates a new entry, which takes it again.
   ASSERT_EQ(ksnUP_DeleteEntry(creator), UPRC_OK);
