@@ -1,0 +1,215 @@
+// The commit, its undoing before the commit point, and the recovery of
+// interrupted runs.
+#include "commit.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "file_ops.h"
+#include "ksnup/update_entry.h"
+
+namespace update {
+namespace {
+
+void step(const Checkpoint& checkpoint, std::string_view name) {
+  if (checkpoint) checkpoint(name);
+}
+
+// A file that another process has open cannot be given a write lease.
+bool openElsewhere(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return false;
+  if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) return errno == EAGAIN;
+  ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+  return false;
+}
+
+// Puts a staged file in place; a file already there goes to the backup
+// first by a hard link, so no moment exists without a target file.
+std::string putInPlace(const Journal& journal, const JournalOp& op, Report* report) {
+  const std::string target = journal.targetPath(op);
+  if (!stateOfPath(op.staged).exists) return {};  // done before the crash
+  FileState old = stateOfPath(target);
+  if (old.exists && !stateOfPath(op.backup).exists) {
+    if (int e = linkFile(target, op.backup)) return describeError("cannot keep", target, e);
+  }
+  if (old.exists && openElsewhere(target)) report->replacedWhileOpen.push_back(op.relative);
+  if (int e = renameFile(op.staged, target)) return describeError("cannot put in place", target, e);
+  report->copied.push_back(op.relative);
+  return {};
+}
+
+std::string deleteTarget(const Journal& journal, const JournalOp& op, Report* report) {
+  const std::string target = journal.targetPath(op);
+  if (!stateOfPath(target).exists) return {};
+  if (!stateOfPath(op.backup).exists) {
+    if (int e = linkFile(target, op.backup)) return describeError("cannot keep", target, e);
+  }
+  if (openElsewhere(target)) report->replacedWhileOpen.push_back(op.relative);
+  if (int e = removeFile(target)) return describeError("cannot delete", target, e);
+  report->deleted.push_back(op.relative);
+  return {};
+}
+
+std::string syncFolders(const std::set<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    if (!stateOfPath(folder).isFolder) continue;
+    if (int e = syncPath(folder)) return describeError("cannot make durable the folder", folder, e);
+  }
+  return {};
+}
+
+bool writeEntryTime(int32_t entry, const std::string& time) {
+  if (entry < 1 || time.empty()) return true;
+  PiUpKeyword keyword(0);
+  keyword.writeTime(ConfigString(time), entry);
+  return keyword.readTime(entry) == time;
+}
+
+}  // namespace
+
+std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, Report* report) {
+  std::set<std::string> touched;
+  const JournalOp* level = nullptr;
+  std::size_t index = 0;
+  for (const JournalOp& op : journal.ops) {
+    const std::string target = journal.targetPath(op);
+    std::string problem;
+    switch (op.kind) {
+      case OpKind::Folder: break;  // made while staging
+      case OpKind::Level: level = &op; break;
+      case OpKind::Put: problem = putInPlace(journal, op, report); break;
+      case OpKind::Delete: problem = deleteTarget(journal, op, report); break;
+      case OpKind::Restore:
+        if (stateOfPath(op.backup).exists) {
+          if (int e = renameFile(op.backup, target)) problem = describeError("cannot restore", target, e);
+          else report->restored.push_back(op.relative);
+        }
+        break;
+      case OpKind::Remove:
+        if (stateOfPath(target).exists) {
+          if (int e = removeFile(target)) problem = describeError("cannot remove", target, e);
+          else report->removed.push_back(op.relative);
+        }
+        break;
+      case OpKind::Unfolder:
+        if (int e = removeFolder(target)) problem = describeError("cannot remove the folder", target, e);
+        touched.insert(parentOf(target));
+        break;
+    }
+    if (!problem.empty()) return problem;
+    if (op.kind != OpKind::Folder && op.kind != OpKind::Unfolder) touched.insert(parentOf(target));
+    step(checkpoint, "commit-" + std::to_string(++index));
+  }
+  if (!journal.backupFolder.empty()) touched.insert(journal.backupFolder);
+  if (std::string p = syncFolders(touched); !p.empty()) return p;
+  step(checkpoint, "folders-durable");
+  if (level != nullptr) {
+    if (std::string p = putInPlace(journal, *level, report); !p.empty()) return p;
+    const std::string folder = parentOf(journal.targetPath(*level));
+    if (int e = syncPath(folder)) return describeError("cannot make durable the folder", folder, e);
+    step(checkpoint, "level-file");
+  }
+  return {};
+}
+
+void undoStaging(const Journal& journal) {
+  for (const JournalOp& op : journal.ops) {
+    if (op.kind == OpKind::Put || op.kind == OpKind::Level) removeFile(op.staged);
+  }
+  if (!journal.backupFolder.empty()) removeTree(journal.backupFolder);
+  // Children before parents; a folder someone filled meanwhile stays.
+  for (auto op = journal.ops.rbegin(); op != journal.ops.rend(); ++op) {
+    if (op->kind == OpKind::Folder) removeFolder(journal.targetPath(*op));
+  }
+}
+
+std::string finishJournal(const Journal& journal, const JournalPaths& paths,
+                          const Checkpoint& checkpoint) {
+  const std::string pending = paths.pending(journal.entry);
+  if (journal.kind == JournalKind::Update) {
+    if (!journal.previousBackup.empty() && journal.previousBackup != journal.backupFolder) {
+      if (int e = removeTree(journal.previousBackup)) {
+        return describeError("cannot remove the earlier backup folder", journal.previousBackup, e);
+      }
+    }
+    if (!writeEntryTime(journal.entry, journal.time)) {
+      return "the entry's Time could not be written to the store";
+    }
+    step(checkpoint, "time-written");
+    if (int e = renameFile(pending, paths.last(journal.entry))) {
+      return describeError("cannot keep the record of the update", pending, e);
+    }
+  } else {
+    if (!writeEntryTime(journal.entry, journal.previousTime)) {
+      return "the entry's earlier Time could not be written back to the store";
+    }
+    if (int e = removeFile(paths.last(journal.entry))) {
+      return describeError("cannot remove the record of the update", paths.last(journal.entry), e);
+    }
+    if (!journal.backupFolder.empty()) removeTree(journal.backupFolder);
+    if (int e = removeFile(pending)) return describeError("cannot remove the journal", pending, e);
+  }
+  if (int e = syncPath(paths.folder)) return describeError("cannot make durable", paths.folder, e);
+  step(checkpoint, "finished");
+  return {};
+}
+
+std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::string>* finished) {
+  if (paths.folder.empty()) return {};
+  DIR* dir = ::opendir(paths.folder.c_str());
+  if (dir == nullptr) return {};
+  std::vector<std::string> journals;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    const std::string suffix = ".journal";
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      journals.push_back(paths.folder + "/" + name);
+    }
+  }
+  ::closedir(dir);
+  std::sort(journals.begin(), journals.end());
+  std::string firstProblem;
+  for (const std::string& path : journals) {
+    std::optional<std::string> text = readWholeFile(path);
+    std::optional<Journal> journal = text ? decodeJournal(*text) : std::nullopt;
+    if (!journal) {
+      // Torn while it was first written: nothing was staged yet.
+      removeFile(path);
+      continue;
+    }
+    if (!journal->committed) {
+      undoStaging(*journal);
+      removeFile(path);
+      syncPath(paths.folder);
+      finished->push_back("entry " + std::to_string(journal->entry) + ": undid an unfinished staging");
+      continue;
+    }
+    Report scratch;
+    std::string problem = applyJournal(*journal, nullptr, &scratch);
+    if (problem.empty()) problem = finishJournal(*journal, paths, nullptr);
+    if (!problem.empty()) {
+      if (firstProblem.empty()) {
+        firstProblem = "the interrupted " +
+                       std::string(journal->kind == JournalKind::Update ? "update" : "rollback") +
+                       " of entry " + std::to_string(journal->entry) + " cannot be finished: " +
+                       problem;
+      }
+      continue;
+    }
+    finished->push_back("entry " + std::to_string(journal->entry) + ": finished the interrupted " +
+                        (journal->kind == JournalKind::Update ? "update" : "rollback"));
+  }
+  return firstProblem;
+}
+
+std::string timeNow() { return std::to_string(static_cast<long long>(std::time(nullptr))); }
+
+}  // namespace update
