@@ -11,8 +11,9 @@
 //   rollback N             the rollback of the last update
 //   recover                finishes what interrupted runs left
 //   time N                 the entry's stored Time
-//   hold                   takes the run locks, answers "holding" to a line
-//                          on standard input and keeps them until its end
+//   --pause-at K --until FILE   (run) at the K-th step creates FILE.paused
+//                          and waits until FILE exists, so a test can act
+//                          in the middle of a run
 //
 // Reports are lines "KEY<TAB>VALUE". The exit status is the tool's: 0 done
 // or nothing to do, 1 failed, 2 misuse, 3 lock held, 5 vetoed.
@@ -24,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -32,13 +35,12 @@
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
 #include "plan.h"
-#include "run_lock.h"
 #include "updater.h"
 
 namespace {
 
 int usage() {
-  std::cerr << "usage: update_driver create|plan|run|rollback|recover|time|hold ...\n";
+  std::cerr << "usage: update_driver create|plan|run|rollback|recover|time ...\n";
   return 2;
 }
 
@@ -115,17 +117,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "create") return create(args);
   if (command == "recover") return printReport(update::recover({}));
-  if (command == "hold") {
-    update::RunLocks locks;
-    std::string holder;
-    if (!locks.acquire(update::journalPaths().runLock(), &holder)) {
-      std::cout << "held by " << holder << std::endl;
-      return 3;
-    }
-    std::string line;
-    while (std::getline(std::cin, line)) std::cout << "holding" << std::endl;
-    return 0;
-  }
   if (args.empty()) return usage();
   const int32_t entry = std::atoi(args[0].c_str());
   if (command == "time") {
@@ -135,6 +126,8 @@ int main(int argc, char** argv) {
   }
   update::RunOptions options;
   long stopAt = 0;
+  long pauseAt = 0;
+  std::string until;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
@@ -142,6 +135,8 @@ int main(int argc, char** argv) {
     else if (a == "--keep") options.keepOnCallbackFailure = true;
     else if (a == "--workers") options.workers = static_cast<unsigned>(std::atoi(value().c_str()));
     else if (a == "--stop-at") stopAt = std::atol(value().c_str());
+    else if (a == "--pause-at") pauseAt = std::atol(value().c_str());
+    else if (a == "--until") until = value();
     else if (a == "--fsize") {
       rlim_t limit = static_cast<rlim_t>(std::atoll(value().c_str()));
       struct rlimit rl = {limit, limit};
@@ -150,11 +145,15 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (stopAt > 0) {
-    static std::atomic<long> steps{0};
-    static long stopAtStep = stopAt;
-    options.checkpoint = [](std::string_view) {
-      if (steps.fetch_add(1) + 1 == stopAtStep) raise(SIGKILL);
+  if (stopAt > 0 || pauseAt > 0) {
+    auto steps = std::make_shared<std::atomic<long>>(0);
+    options.checkpoint = [steps, stopAt, pauseAt, until](std::string_view) {
+      const long step = steps->fetch_add(1) + 1;
+      if (step == stopAt) raise(SIGKILL);
+      if (step == pauseAt) {
+        std::ofstream(until + ".paused").put('\n');
+        while (access(until.c_str(), F_OK) != 0) usleep(10000);
+      }
     };
   }
   if (command == "plan") {

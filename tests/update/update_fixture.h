@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,34 @@ class UpdateFixture : public ::testing::Test {
     }
     return out;
   }
+
+  // A run of the driver that waits at its K-th step until the test lets it go on.
+  class PausedRun {
+   public:
+    PausedRun(UpdateFixture* fixture, const std::vector<std::string>& args, long step)
+        : gate_(fixture->env_.root() + "/gate-" + std::to_string(step)) {
+      std::vector<std::string> argv = {binDir() + "/update_driver"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      argv.insert(argv.end(), {"--pause-at", std::to_string(step), "--until", gate_});
+      peer_ = std::make_unique<Peer>(argv);
+    }
+    // Waits until the run stands at its step; false when it ended before.
+    bool paused() {
+      for (int i = 0; i < 3000; ++i) {
+        if (std::filesystem::exists(gate_ + ".paused")) return true;
+        usleep(10000);
+      }
+      return false;
+    }
+    int finish() {
+      writeFile(gate_, "go");
+      return peer_->wait();
+    }
+
+   private:
+    std::string gate_;
+    std::unique_ptr<Peer> peer_;
+  };
 
   std::string messageLog() const { return readFile(env_.messageLogPath()); }
 
