@@ -1,6 +1,9 @@
 // FileDriven updates end to end: which files are copied and why, subfolders,
 // the byte totals, the plan against the run, and a second run with nothing
 // to do.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "update/update_fixture.h"
@@ -108,6 +111,24 @@ TEST_F(FileDrivenUpdate, WithoutSubDirectoryTakesTheTopFolderOnlyAndASecondRunCo
     EXPECT_EQ(linesOf(again.output, "outcome"), std::vector<std::string>{"nothing to do"})
         << again.output;
   }
+}
+
+TEST_F(FileDrivenUpdate, AProgramThatHasTheOldFileOpenKeepsItAndIsReported) {
+  put(source(), "app.dll", "new app", 1700000900);
+  put(source(), "other.dll", "other, new", 1700000900);
+  put(target(), "app.dll", "old app", 1700000000);
+  put(target(), "other.dll", "other, old", 1700000000);
+  const std::string entry = createEntry(kFileDriven);
+  int open = ::open((target() + "/app.dll").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(open, 0);
+  ProcessResult run = driver({"run", entry});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(linesOf(run.output, "open"), std::vector<std::string>{"app.dll"});
+  char buffer[32] = {0};
+  EXPECT_EQ(pread(open, buffer, sizeof buffer - 1, 0), 7);
+  EXPECT_STREQ(buffer, "old app");  // the rename left the open file alone
+  close(open);
+  EXPECT_EQ(readFile(target() + "/app.dll"), "new app");
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -32,6 +36,8 @@ struct Candidate {
   std::string relative;  // '/'-separated, below source and target
   FileState source;
   bool isLevelFile = false;
+  bool targetKnown = false;  // the walk looked the target up already
+  FileState target;
 };
 
 std::string realPathOf(const std::string& path) {
@@ -46,58 +52,115 @@ bool isBelowOrSame(const std::string& inner, const std::string& outer) {
   return inner.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Walks the source folder (and its subfolders when asked), collecting the
-// regular files; what cannot be updated goes to `skipped`.
+// Walks the source folder (and its subfolders when asked) beside the target
+// folder, collecting the regular files with the state of their target; what
+// cannot be updated goes to `skipped`. Subfolders of the top folder are
+// walked by a few threads at once; the results come back in name order.
 class SourceWalk {
  public:
-  SourceWalk(bool subFolders, std::vector<Candidate>* out, std::vector<std::string>* skipped)
-      : subFolders_(subFolders), out_(out), skipped_(skipped) {}
+  explicit SourceWalk(bool subFolders) : subFolders_(subFolders) {}
 
-  std::string walk(const std::string& folder, const std::string& relative) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return describeError("cannot list the source folder", folder, errno);
-    struct stat self;
-    if (::fstat(dirfd(dir), &self) == 0 && !visited_.insert({self.st_dev, self.st_ino}).second) {
-      ::closedir(dir);
-      skipped_->push_back(relative + ": a folder reached a second time through a link");
-      return {};
-    }
-    std::vector<std::pair<std::string, FileState>> entries;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      const char* name = entry->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      entries.emplace_back(name, stateAt(dirfd(dir), name));
-    }
-    int readError = errno;
-    ::closedir(dir);
-    if (readError != 0) return describeError("cannot list the source folder", folder, readError);
-    // Name order makes plans and reports the same from run to run.
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [name, state] : entries) {
-      std::string rel = relative.empty() ? name : relative + "/" + name;
-      if (name.find('\\') != std::string::npos) {
-        skipped_->push_back(rel + ": the name holds a backslash, which a Windows path cannot carry");
-        continue;
+  // Empty, or why the source cannot be walked.
+  std::string walk(const std::string& source, const std::string& target,
+                   std::vector<Candidate>* out, std::vector<std::string>* skipped) {
+    Fd sourceFd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!sourceFd.valid()) return describeError("cannot list the source folder", source, errno);
+    Fd targetFd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Result top;
+    std::vector<std::string> folders;
+    walkFolder(sourceFd.get(), targetFd.get(), "", &top, &folders);
+    std::vector<Result> results(folders.size());
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+      for (std::size_t i = next.fetch_add(1); i < folders.size(); i = next.fetch_add(1)) {
+        std::vector<std::string> below{folders[i]};
+        while (!below.empty()) {
+          std::string relative = below.back();
+          below.pop_back();
+          Fd folder(::openat(sourceFd.get(), relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+          if (!folder.valid()) {
+            if (results[i].problem.empty()) {
+              results[i].problem =
+                  describeError("cannot list the source folder", source + "/" + relative, errno);
+            }
+            continue;
+          }
+          Fd beside(targetFd.valid() ? ::openat(targetFd.get(), relative.c_str(),
+                                                O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                     : -1);
+          walkFolder(folder.get(), beside.get(), relative, &results[i], &below);
+        }
       }
-      if (relative.empty() && name == kLevelFileName) continue;  // the level check's own file
-      if (state.isFolder) {
-        if (!subFolders_) continue;
-        if (std::string problem = walk(folder + "/" + name, rel); !problem.empty()) return problem;
-      } else if (state.isFile) {
-        out_->push_back({rel, state, false});
-      } else {
-        skipped_->push_back(rel + ": not a regular file");
-      }
+    };
+    const unsigned threads = static_cast<unsigned>(
+        std::min<std::size_t>(folders.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool) t.join();
+    results.push_back(std::move(top));
+    for (Result& r : results) {
+      if (!r.problem.empty()) return r.problem;
+      std::move(r.files.begin(), r.files.end(), std::back_inserter(*out));
+      std::move(r.skipped.begin(), r.skipped.end(), std::back_inserter(*skipped));
     }
+    std::sort(out->begin(), out->end(),
+              [](const Candidate& a, const Candidate& b) { return a.relative < b.relative; });
+    std::sort(skipped->begin(), skipped->end());
     return {};
   }
 
  private:
+  struct Result {
+    std::vector<Candidate> files;
+    std::vector<std::string> skipped;
+    std::string problem;
+  };
+
+  // One folder: its files go to `result`, its subfolders to `folders`.
+  void walkFolder(int sourceFd, int targetFd, const std::string& relative, Result* result,
+                  std::vector<std::string>* folders) {
+    struct stat self;
+    if (::fstat(sourceFd, &self) == 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!visited_.insert({self.st_dev, self.st_ino}).second) {
+        result->skipped.push_back(relative + ": a folder reached a second time through a link");
+        return;
+      }
+    }
+    DIR* dir = ::fdopendir(::dup(sourceFd));
+    if (dir == nullptr) {
+      result->problem = describeError("cannot list the source folder", relative, errno);
+      return;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      std::string rel = relative.empty() ? std::string(name) : relative + "/" + name;
+      if (std::strchr(name, '\\') != nullptr) {
+        result->skipped.push_back(rel + ": the name holds a backslash, which a Windows path cannot carry");
+        continue;
+      }
+      if (relative.empty() && std::strcmp(name, kLevelFileName) == 0) continue;  // the level check's
+      FileState state = stateAt(sourceFd, name);
+      if (state.isFolder) {
+        if (subFolders_) folders->push_back(rel);
+      } else if (state.isFile) {
+        Candidate c{rel, state, false, true, {}};
+        if (targetFd >= 0) c.target = stateAt(targetFd, name);
+        result->files.push_back(std::move(c));
+      } else {
+        result->skipped.push_back(rel + ": not a regular file");
+      }
+      errno = 0;
+    }
+    if (errno != 0) result->problem = describeError("cannot list the source folder", relative, errno);
+    ::closedir(dir);
+  }
+
   bool subFolders_;
-  std::vector<Candidate>* out_;
-  std::vector<std::string>* skipped_;
+  std::mutex mutex_;
   std::set<std::pair<dev_t, ino_t>> visited_;
 };
 
@@ -252,8 +315,9 @@ void planEntry(Plan* plan, PiUpEntry* entry, bool force) {
 
   std::vector<Candidate> candidates;
   if (entry->getFileDriven() != 0) {
-    SourceWalk walk(entry->getSubDirectory() != 0, &candidates, &plan->skipped);
-    if (std::string p = walk.walk(plan->source, ""); !p.empty()) {
+    SourceWalk walk(entry->getSubDirectory() != 0);
+    if (std::string p = walk.walk(plan->source, plan->target, &candidates, &plan->skipped);
+        !p.empty()) {
       plan->refusal = p;
       return;
     }
@@ -275,7 +339,7 @@ void planEntry(Plan* plan, PiUpEntry* entry, bool force) {
       plan->refusal = "the package list names \"" + member + "\", which the source lacks as a file";
       return;
     }
-    candidates.push_back({member, state, false});
+    candidates.push_back({member, state, false, false, {}});
   }
   std::sort(records.deletions.begin(), records.deletions.end());
   records.deletions.erase(std::unique(records.deletions.begin(), records.deletions.end()),
@@ -297,14 +361,14 @@ void planEntry(Plan* plan, PiUpEntry* entry, bool force) {
     }
     plan->deletions.push_back({gone, plan->target + "/" + gone, state.size});
   }
-  if (sourceLevel.exists) candidates.push_back({kLevelFileName, sourceLevel, true});
+  if (sourceLevel.exists) candidates.push_back({kLevelFileName, sourceLevel, true, false, {}});
 
   const bool backlevel = entry->getBacklevel() != 0;
   std::set<std::string> knownFolders;
   if (!targetState.exists) plan->newFolders.push_back("");  // the target folder itself
   for (const Candidate& c : candidates) {
     const std::string targetPath = plan->target + "/" + c.relative;
-    FileState target = targetState.exists ? stateOfPath(targetPath) : FileState{};
+    FileState target = c.targetKnown || !targetState.exists ? c.target : stateOfPath(targetPath);
     WIN32_FIND_DATAA sourceRecord = findDataOf(c.source);
     FileCopy copy;
     if (!target.exists) {

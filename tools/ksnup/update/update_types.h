@@ -87,10 +87,18 @@ struct Progress {
   double seconds = 0;
 };
 
+// How the staged files are made durable before the commit.
+enum class Durability {
+  Measured,   // one syncfs for many files, one fsync each for a few (kFilesPerSyncfs)
+  OneSyncfs,  // one syncfs of the target's file system
+  FsyncEach,  // one fsync per staged file and folder
+};
+
 struct RunOptions {
   bool force = false;                    // go on at the same level
   bool keepOnCallbackFailure = false;    // keep the update when the post-update callback fails
   unsigned workers = 0;                  // copy threads; 0 picks from the machine
+  Durability durability = Durability::Measured;
   std::function<void(const Progress&)> progress;  // called from the calling thread
   // Called at every step of staging and commit, possibly from copy threads;
   // a test driver stops the process there.

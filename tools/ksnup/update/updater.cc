@@ -240,7 +240,9 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
   if (::mkdir(journal.backupFolder.c_str(), 0700) != 0) {
     return describeError("cannot create the backup folder", journal.backupFolder, errno);
   }
-  const bool useSyncfs = plan.copies.size() > kFilesPerSyncfs;
+  const bool useSyncfs = options.durability == Durability::OneSyncfs ||
+                        (options.durability == Durability::Measured &&
+                         plan.copies.size() > kFilesPerSyncfs);
   if (std::string p = stageAll(plan, journal, !useSyncfs, options, start); !p.empty()) return p;
   // The old files go to the backup before anything is replaced; a file that
   // cannot be linked (immutable, say) stops the update here, untouched.
