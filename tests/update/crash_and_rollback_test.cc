@@ -43,31 +43,34 @@ TEST_F(CrashAndRollback, AKilledRunEndsWhollyOldOrWhollyNewAtEveryStep) {
   const Snapshot newState = snapshotOf(target());
   ASSERT_NE(newState, oldState);
 
-  int killedAt = 0;
-  for (int step = 1; step < 100; ++step) {
-    makeOldTarget();
-    ProcessResult killed = driver({"run", entry_, "--force", "--workers", "1", "--stop-at",
-                                   std::to_string(step)});
-    if (killed.signal == 0) break;  // the run had fewer steps: all were tried
-    killedAt = step;
-    Snapshot midway = snapshotOf(target());
-    // The level file is put in place last: a new level means every file is new.
-    if (midway["QPTFIDX"] == newState.at("QPTFIDX")) {
-      EXPECT_EQ(midway, newState) << "step " << step << "\n" << describe(midway);
-    }
-    ProcessResult recovered = driver({"recover"});
-    EXPECT_EQ(recovered.exitCode, 0) << "step " << step << "\n" << recovered.output;
-    Snapshot after = snapshotOf(target());
-    EXPECT_TRUE(after == oldState || after == newState)
-        << "step " << step << "\n" << describe(after);
-    EXPECT_TRUE(leftovers().empty()) << "step " << step;
+  // Staged files made durable by one syncfs, or by one fsync each.
+  for (const std::string durability : {"--syncfs", "--fsync-each"}) {
+    int killedAt = 0;
+    for (int step = 1; step < 100; ++step) {
+      makeOldTarget();
+      ProcessResult killed = driver({"run", entry_, "--force", durability, "--workers", "1",
+                                     "--stop-at", std::to_string(step)});
+      if (killed.signal == 0) break;  // the run had fewer steps: all were tried
+      killedAt = step;
+      Snapshot midway = snapshotOf(target());
+      // The level file is put in place last: a new level means every file is new.
+      if (midway["QPTFIDX"] == newState.at("QPTFIDX")) {
+        EXPECT_EQ(midway, newState) << "step " << step << "\n" << describe(midway);
+      }
+      ProcessResult recovered = driver({"recover"});
+      EXPECT_EQ(recovered.exitCode, 0) << "step " << step << "\n" << recovered.output;
+      Snapshot after = snapshotOf(target());
+      EXPECT_TRUE(after == oldState || after == newState)
+          << "step " << step << "\n" << describe(after);
+      EXPECT_TRUE(leftovers().empty()) << "step " << step;
 
-    ProcessResult next = driver({"run", entry_});
-    EXPECT_EQ(next.exitCode, 0) << "step " << step << "\n" << next.output;
-    EXPECT_EQ(snapshotOf(target()), newState) << "step " << step;
-    EXPECT_LE(backupFolders().size(), 1u) << "step " << step;
+      ProcessResult next = driver({"run", entry_});
+      EXPECT_EQ(next.exitCode, 0) << "step " << step << "\n" << next.output;
+      EXPECT_EQ(snapshotOf(target()), newState) << "step " << step;
+      EXPECT_LE(backupFolders().size(), 1u) << "step " << step;
+    }
+    EXPECT_GT(killedAt, 10) << durability;  // staging and commit were both cut at many points
   }
-  EXPECT_GT(killedAt, 10);  // staging and commit were both cut at many points
 }
 
 TEST_F(CrashAndRollback, RollbackRestoresExactlyAndASecondRollbackChangesNothing) {

@@ -5,6 +5,7 @@
 //                          a new entry; prints its entry number
 //   plan N [--force]       the plan, one line per item
 //   run N [--force] [--keep] [--workers W] [--stop-at K] [--fsize BYTES]
+//                          [--syncfs|--fsync-each]
 //                          an update; --stop-at kills the process with
 //                          SIGKILL at the K-th step of staging and commit,
 //                          --fsize sets RLIMIT_FSIZE first
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
     else if (a == "--keep") options.keepOnCallbackFailure = true;
     else if (a == "--workers") options.workers = static_cast<unsigned>(std::atoi(value().c_str()));
     else if (a == "--stop-at") stopAt = std::atol(value().c_str());
+    else if (a == "--fsync-each") options.durability = update::Durability::FsyncEach;
+    else if (a == "--syncfs") options.durability = update::Durability::OneSyncfs;
     else if (a == "--pause-at") pauseAt = std::atol(value().c_str());
     else if (a == "--until") until = value();
     else if (a == "--fsize") {

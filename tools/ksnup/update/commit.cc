@@ -75,7 +75,8 @@ bool writeEntryTime(int32_t entry, const std::string& time) {
 
 }  // namespace
 
-std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, Report* report) {
+std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, Report* report,
+                         bool oneSyncfs) {
   std::set<std::string> touched;
   const JournalOp* level = nullptr;
   std::size_t index = 0;
@@ -109,7 +110,13 @@ std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, R
     step(checkpoint, "commit-" + std::to_string(++index));
   }
   if (!journal.backupFolder.empty()) touched.insert(journal.backupFolder);
-  if (std::string p = syncFolders(touched); !p.empty()) return p;
+  if (oneSyncfs) {
+    if (int e = syncFileSystemOf(journal.target)) {
+      return describeError("cannot make durable the file system of", journal.target, e);
+    }
+  } else if (std::string p = syncFolders(touched); !p.empty()) {
+    return p;
+  }
   step(checkpoint, "folders-durable");
   if (level != nullptr) {
     if (std::string p = putInPlace(journal, *level, report); !p.empty()) return p;

@@ -215,6 +215,12 @@ std::string stageAll(const Plan& plan, const Journal& journal, bool syncEach,
   return firstProblem;
 }
 
+bool oneSyncfs(const Plan& plan, const RunOptions& options) {
+  return options.durability == Durability::OneSyncfs ||
+         (options.durability == Durability::Measured &&
+          plan.copies.size() + plan.deletions.size() > kFilesPerSyncfs);
+}
+
 // Everything between the plan and the commit point; empty, or the failure
 // after which undoStaging leaves the target as it was.
 std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths& paths,
@@ -240,9 +246,7 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
   if (::mkdir(journal.backupFolder.c_str(), 0700) != 0) {
     return describeError("cannot create the backup folder", journal.backupFolder, errno);
   }
-  const bool useSyncfs = options.durability == Durability::OneSyncfs ||
-                        (options.durability == Durability::Measured &&
-                         plan.copies.size() > kFilesPerSyncfs);
+  const bool useSyncfs = oneSyncfs(plan, options);
   if (std::string p = stageAll(plan, journal, !useSyncfs, options, start); !p.empty()) return p;
   // The old files go to the backup before anything is replaced; a file that
   // cannot be linked (immutable, say) stops the update here, untouched.
@@ -401,7 +405,8 @@ Report runUpdate(int32_t entry, const RunOptions& options) {
     removeFile(paths.pending(entry));
     return failed(report, kMessageUpdateFailed, problem + "; the target was left as it was");
   }
-  std::string problem = applyJournal(journal, options.checkpoint, &report);
+  std::string problem =
+      applyJournal(journal, options.checkpoint, &report, oneSyncfs(plan, options));
   if (problem.empty()) problem = finishJournal(journal, paths, options.checkpoint);
   if (!problem.empty()) {
     return failed(report, kMessageUpdateFailed,

@@ -31,9 +31,12 @@ Report rollback(int32_t entry, const RunOptions& options);
 // Finishes (or undoes) the journals left by runs that did not end.
 Report recover(const RunOptions& options);
 
-// More files than this are made durable with one syncfs of the target's
-// file system; fewer with one fsync each (bench/update_bench measures both).
-inline constexpr std::size_t kFilesPerSyncfs = 32;
+// More changed files than this are made durable with one syncfs of the
+// target's file system, fewer with one fsync per file and folder.
+// bench/update_bench measured one syncfs faster already at 10 files (3 ms
+// against 43 ms) and at 10,004 files (0.57 s against 1.8 s), so every run
+// with a change takes the syncfs.
+inline constexpr std::size_t kFilesPerSyncfs = 0;
 
 }  // namespace update
 
