@@ -14,7 +14,8 @@ namespace {
 TEST(HostPath, MapsThroughTheDriveMapAndRefusesWhatTheMapRefuses) {
   ksntest::TestEnvironment env;
   ksntest::DriveMap drives(env);
-  const std::string c = drives.mapDrive('c');
+  drives.mapDrive('c');
+  const std::string c = env.configFolder() + "/drives/c";  // the map's own entry, not resolved
   const std::string share = drives.makeShare("srv", "share");
   struct Case {
     const char* windows;

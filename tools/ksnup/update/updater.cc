@@ -1,7 +1,9 @@
 // The run of an update, its rollback and the recovery of interrupted runs.
 #include "updater.h"
 
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,8 +125,16 @@ Journal journalOf(const Plan& plan, const JournalPaths& paths, const std::string
   journal.kind = JournalKind::Update;
   journal.entry = plan.entry;
   journal.target = plan.target;
-  journal.backupFolder =
-      parentOf(plan.target) + "/." + baseNameOf(plan.target) + ".ksnup-backup-" + token;
+  // Beside the folder the target really is: a target that is a drive's
+  // root gets its backup beside the folder the drive map points at.
+  std::string real = plan.target;
+  char resolved[PATH_MAX];
+  if (::realpath(plan.target.c_str(), resolved) != nullptr) {
+    real = resolved;
+  } else if (::realpath(parentOf(plan.target).c_str(), resolved) != nullptr) {
+    real = std::string(resolved) + "/" + baseNameOf(plan.target);
+  }
+  journal.backupFolder = parentOf(real) + "/." + baseNameOf(real) + ".ksnup-backup-" + token;
   journal.previousBackup = previousBackupOf(paths, plan.entry);
   PiUpKeyword keyword(0);
   journal.previousTime = keyword.readTime(plan.entry).text;
@@ -237,7 +247,7 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
     }
   }
   FileState target = stateOfPath(plan.target);
-  FileState beside = stateOfPath(parentOf(plan.target));
+  FileState beside = stateOfPath(parentOf(journal.backupFolder));
   if (!target.isFolder) return "the target folder \"" + plan.target + "\" cannot be made";
   if (!beside.isFolder || beside.device != target.device) {
     return "there is no place for a backup folder beside \"" + plan.target +
