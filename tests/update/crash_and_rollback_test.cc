@@ -110,6 +110,20 @@ TEST_F(CrashAndRollback, RollbackUndoesOnlyTheLastUpdateAndTheBackupOfTheOneBefo
   EXPECT_EQ(snapshotOf(target()), afterFirst) << describe(snapshotOf(target()));
 }
 
+TEST_F(CrashAndRollback, RollbackWithoutTheKeptCopiesChangesNothing) {
+  makeSource();
+  makeOldTarget();
+  entry_ = createEntry(kPkgDriven, "", {"list.pkg"});
+  ASSERT_EQ(driver({"run", entry_}).exitCode, 0);
+  const Snapshot newState = snapshotOf(target());
+  ASSERT_EQ(backupFolders().size(), 1u);
+  std::filesystem::remove_all(backupFolders()[0]);
+  ProcessResult back = driver({"rollback", entry_});
+  EXPECT_EQ(back.exitCode, 1) << back.output;
+  EXPECT_NE(back.output.find("is missing"), std::string::npos) << back.output;
+  EXPECT_EQ(snapshotOf(target()), newState);
+}
+
 TEST_F(CrashAndRollback, AKilledRollbackIsFinishedByTheNextRun) {
   makeSource();
   makeOldTarget();

@@ -1,6 +1,7 @@
 // The level files decide first; the callbacks come before the first change
 // and after the last, a veto stops everything, a failing post-update
 // callback rolls the update back unless asked to keep it.
+#include <signal.h>
 #include <stdlib.h>
 
 #include "update/update_fixture.h"
@@ -144,6 +145,20 @@ TEST_F(CallbackUpdate, AFailingPostCallbackRollsBackUnlessKeepIsAsked) {
   EXPECT_EQ(kept.exitCode, 0) << kept.output;
   EXPECT_NE(kept.output.find("kept"), std::string::npos) << kept.output;
   EXPECT_EQ(snapshotOf(target())["app.dll"].content, "new");
+}
+
+TEST_F(CallbackUpdate, AnUpdateFinishedAfterAKillStillGetsItsPostCallback) {
+  CallbackVariables variables(callLog(), "0", "0");
+  const std::string entry = createEntry(kFileDriven, library());
+  // Steps: journal, two files staged, backups linked, durable, committed,
+  // then the first rename.
+  ProcessResult killed = driver({"run", entry, "--workers", "1", "--stop-at", "7"});
+  ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
+  EXPECT_EQ(readLines(callLog()), std::vector<std::string>{"pre-update"});
+  ProcessResult recovered = driver({"recover"});
+  EXPECT_EQ(recovered.exitCode, 0) << recovered.output;
+  EXPECT_EQ(readLines(callLog()), (std::vector<std::string>{"pre-update", "post-update"}));
+  EXPECT_EQ(snapshotOf(target())["added.dll"].content, "added");
 }
 
 TEST_F(CallbackUpdate, ACallbackLibraryThatCannotBeLoadedStopsTheUpdate) {

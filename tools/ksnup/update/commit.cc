@@ -169,7 +169,8 @@ std::string finishJournal(const Journal& journal, const JournalPaths& paths,
   return {};
 }
 
-std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::string>* finished) {
+std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::string>* finished,
+                                   std::vector<int32_t>* finishedUpdates) {
   if (paths.folder.empty()) return {};
   DIR* dir = ::opendir(paths.folder.c_str());
   if (dir == nullptr) return {};
@@ -211,6 +212,7 @@ std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::s
       }
       continue;
     }
+    if (journal->kind == JournalKind::Update) finishedUpdates->push_back(journal->entry);
     finished->push_back("entry " + std::to_string(journal->entry) + ": finished the interrupted " +
                         (journal->kind == JournalKind::Update ? "update" : "rollback"));
   }

@@ -41,9 +41,11 @@ std::string finishJournal(const Journal& journal, const JournalPaths& paths,
                           const Checkpoint& checkpoint);
 
 // Finishes or undoes every journal left in the state folder by a run that
-// did not end; the entries whose journal was finished, and the first
+// did not end: what was done in words, the entries whose interrupted update
+// was finished (their post-update callback is still due), and the first
 // failure (empty when none).
-std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::string>* finished);
+std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::string>* finished,
+                                   std::vector<int32_t>* finishedUpdates);
 
 // The Time text of now (seconds since 1970).
 std::string timeNow();

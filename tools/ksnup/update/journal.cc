@@ -61,8 +61,8 @@ struct OpName {
   std::size_t fields;  // after the name: relative, then staged and/or backup
 };
 constexpr OpName kOpNames[] = {
-    {OpKind::Folder, "folder", 1},  {OpKind::Put, "put", 3},
-    {OpKind::Delete, "delete", 2},  {OpKind::Level, "level", 3},
+    {OpKind::Folder, "folder", 1},  {OpKind::Put, "put", 4},
+    {OpKind::Delete, "delete", 2},  {OpKind::Level, "level", 4},
     {OpKind::Restore, "restore", 2}, {OpKind::Remove, "remove", 1},
     {OpKind::Unfolder, "unfolder", 1},
 };
@@ -94,7 +94,9 @@ std::string encodeJournal(const Journal& journal) {
       if (name.kind != op.kind) continue;
       switch (op.kind) {
         case OpKind::Put:
-        case OpKind::Level: line(&out, {name.name, op.relative, op.staged, op.backup}); break;
+        case OpKind::Level:
+          line(&out, {name.name, op.relative, op.staged, op.backup, op.replaces ? "1" : "0"});
+          break;
         case OpKind::Delete:
         case OpKind::Restore: line(&out, {name.name, op.relative, op.backup}); break;
         default: line(&out, {name.name, op.relative}); break;
@@ -165,6 +167,8 @@ std::optional<Journal> decodeJournal(std::string_view text) {
         if (name.kind == OpKind::Put || name.kind == OpKind::Level) {
           op.staged = values[1];
           op.backup = values[2];
+          if (values[3] != "0" && values[3] != "1") return std::nullopt;
+          op.replaces = values[3] == "1";
         } else if (name.fields == 2) {
           op.backup = values[1];
         }

@@ -8,9 +8,11 @@
 //   backup <folder> / previous-backup <folder or empty>
 //   previous-time <Time before> / time <Time to write>
 //   folder <relative>             a folder the update creates
-//   put <relative> <staged> <backup>    staged file goes in; a file there goes to backup
+//   put <relative> <staged> <backup> <replaces>
+//                                 staged file goes in; a file there goes to backup;
+//                                 <replaces> is 1 when the plan saw a file there
 //   delete <relative> <backup>
-//   level <relative> <staged> <backup>  the level file, put after everything else
+//   level <relative> <staged> <backup> <replaces>  the level file, put after all else
 //   restore <relative> <backup>   (rollback) the backup goes back in place
 //   remove <relative>             (rollback) an added file goes
 //   unfolder <relative>           (rollback) an added folder goes when empty
@@ -40,6 +42,7 @@ struct JournalOp {
   std::string relative;
   std::string staged;  // put, level
   std::string backup;  // put, delete, level, restore
+  bool replaces = false;  // put, level: an old file was there when planned
 };
 
 struct Journal {

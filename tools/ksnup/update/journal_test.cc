@@ -16,9 +16,9 @@ update::Journal sampleJournal() {
   journal.time = "1766580000";
   journal.ops = {
       {update::OpKind::Folder, "new", "", ""},
-      {update::OpKind::Put, "new/line\nbreak%25.txt", "/t/new/.s-0", "/t/.b/0"},
+      {update::OpKind::Put, "new/line\nbreak%25.txt", "/t/new/.s-0", "/t/.b/0", true},
       {update::OpKind::Delete, "old.txt", "", "/t/.b/1"},
-      {update::OpKind::Level, "QPTFIDX", "/t/.s-2", "/t/.b/2"},
+      {update::OpKind::Level, "QPTFIDX", "/t/.s-2", "/t/.b/2", false},
       {update::OpKind::Restore, "r", "", "/t/.b/3"},
       {update::OpKind::Remove, "gone", "", ""},
       {update::OpKind::Unfolder, "new", "", ""},
@@ -30,7 +30,8 @@ bool sameOps(const update::Journal& a, const update::Journal& b) {
   if (a.ops.size() != b.ops.size()) return false;
   for (std::size_t i = 0; i < a.ops.size(); ++i) {
     if (a.ops[i].kind != b.ops[i].kind || a.ops[i].relative != b.ops[i].relative ||
-        a.ops[i].staged != b.ops[i].staged || a.ops[i].backup != b.ops[i].backup) {
+        a.ops[i].staged != b.ops[i].staged || a.ops[i].backup != b.ops[i].backup ||
+        a.ops[i].replaces != b.ops[i].replaces) {
       return false;
     }
   }

@@ -149,6 +149,7 @@ Journal journalOf(const Plan& plan, const JournalPaths& paths, const std::string
     op.relative = copy.relative;
     op.staged = parentOf(copy.targetPath) + "/.ksnup-" + token + "-" + std::to_string(index);
     op.backup = journal.backupFolder + "/" + std::to_string(index);
+    op.replaces = copy.replaces;
     journal.ops.push_back(std::move(op));
     ++index;
   }
@@ -312,11 +313,19 @@ Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions
     JournalOp undo;
     undo.relative = op.relative;
     undo.backup = op.backup;
+    const bool kept = stateOfPath(op.backup).exists;
     switch (op.kind) {
       case OpKind::Put:
       case OpKind::Level:
       case OpKind::Delete:
-        undo.kind = stateOfPath(op.backup).exists ? OpKind::Restore : OpKind::Remove;
+        // A file the update replaced or deleted comes back only from its
+        // kept copy; without it the rollback would lose data, so it stops.
+        if ((op.kind == OpKind::Delete || op.replaces) && !kept) {
+          return failed(report, kMessageRollbackFailed,
+                        "the kept copy of \"" + op.relative + "\" is missing from \"" +
+                            last->backupFolder + "\"; nothing was changed");
+        }
+        undo.kind = kept ? OpKind::Restore : OpKind::Remove;
         // The level file goes back first: a target then never shows the
         // new level beside old files.
         if (op.kind == OpKind::Level) back.ops.insert(back.ops.begin(), undo);
@@ -359,9 +368,27 @@ bool startLocked(RunLocks* locks, const JournalPaths& paths, Report* report) {
                      Outcome::LockHeld);
     return false;
   }
-  std::string problem = recoverPendingJournals(paths, &report->finishedJournals);
+  std::vector<int32_t> finishedUpdates;
+  std::string problem =
+      recoverPendingJournals(paths, &report->finishedJournals, &finishedUpdates);
   for (const std::string& done : report->finishedJournals) {
     logMessageWithInsert(kMessageRecovered, done.c_str());
+  }
+  // The interrupted run called the pre-update callback; its post-update
+  // callback is called now that its update is in place. A failure is
+  // reported and the update kept: the run that would have rolled it back is
+  // gone, and the administrator decides with a rollback.
+  for (int32_t entry : finishedUpdates) {
+    CallbackLibrary callbacks;
+    std::string name;
+    if (!callbacks.load(entry, &name)) continue;  // reported by the loader
+    if (int32_t result = callPostUpdateCallback(callbacks.module()); result != 0) {
+      logMessageWithTwoInserts(kMessagePostCallbackFailed, std::to_string(entry).c_str(),
+                               std::to_string(result).c_str());
+      report->finishedJournals.push_back("entry " + std::to_string(entry) +
+                                         ": its post-update callback answered " +
+                                         std::to_string(result));
+    }
   }
   if (!problem.empty()) {
     *report = failed(*report, kMessageNotStarted, problem);
