@@ -72,6 +72,10 @@ struct Plan {
   uint64_t spaceNeeded = 0;   // staged copies live beside the old files until the commit
   uint64_t spaceFree = 0;
 
+  // An interrupted run of this entry left a journal; a run finishes it first,
+  // so its plan may differ from this one.
+  bool journalPending = false;
+
   // Set when the update cannot go on; nothing has been touched.
   std::string refusal;
 

@@ -399,7 +399,18 @@ bool startLocked(RunLocks* locks, const JournalPaths& paths, Report* report) {
 
 }  // namespace
 
-Plan check(int32_t entry, bool force) { return makePlan(entry, force); }
+Plan check(int32_t entry, bool force) {
+  Plan plan = makePlan(entry, force);
+  const JournalPaths paths = journalPaths();
+  plan.journalPending = !paths.folder.empty() && stateOfPath(paths.pending(entry)).exists;
+  return plan;
+}
+
+std::vector<Report> runAll(const RunOptions& options) {
+  std::vector<Report> reports;
+  for (int32_t entry : entriesInUse()) reports.push_back(runUpdate(entry, options));
+  return reports;
+}
 
 Report runUpdate(int32_t entry, const RunOptions& options) {
   const Clock::time_point start = Clock::now();

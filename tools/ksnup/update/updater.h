@@ -23,6 +23,8 @@ namespace update {
 Plan check(int32_t entry, bool force);
 
 Report runUpdate(int32_t entry, const RunOptions& options);
+// Every entry in use, in number order; a failed entry does not stop the others.
+std::vector<Report> runAll(const RunOptions& options);
 
 // Puts the target back as it was before the entry's last update that
 // changed something; a second rollback finds nothing to do.
