@@ -7,8 +7,9 @@
 //
 // The store never fails towards its callers: a store that cannot be opened or
 // written gives the default on every read and drops every write, and each
-// distinct failure is recorded once in the message log with the file and the
-// SQLite error.
+// distinct failure is recorded once in the message log with the file and
+// its cause in words. A StoreTransaction tells afterwards whether any of
+// that happened inside it.
 #ifndef KSNCORE_CONFIGURATION_H_
 #define KSNCORE_CONFIGURATION_H_
 
@@ -67,6 +68,11 @@ class KSNCORE_API PiBbIdentifierBasedKeyWord : public PiAdConfiguration {
 // only the outermost scope begins, commits or rolls back. A Write scope takes
 // the database's write lock at once, so a read followed by a write inside it
 // is one step against every other thread and process.
+//
+// failed() tells whether the store let the scope down: some read or write
+// was asked inside it, and the store could not be opened, the transaction
+// could not begin, a read or write failed, or the commit did. A scope that
+// asked nothing of the store never failed, even when the store is broken.
 class KSNCORE_API StoreTransaction {
  public:
   enum Kind { kRead, kWrite };
@@ -75,7 +81,12 @@ class KSNCORE_API StoreTransaction {
   StoreTransaction(const StoreTransaction&) = delete;
   StoreTransaction& operator=(const StoreTransaction&) = delete;
 
+  // Commits when this is the outermost scope; a commit that fails rolls
+  // back and counts as a failure of the scope.
   void commit();
+  // True when a read or write inside the outermost scope (this one or the
+  // one it joined) did not reach the store, or its commit failed.
+  bool failed() const;
 
  private:
   bool outermost_ = false;

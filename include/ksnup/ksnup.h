@@ -40,6 +40,10 @@ extern "C" {
 #define UPRC_STRING_TOO_LONG 6006u
 #define UPRC_LOCKED_BY_OTHER 6007u
 #define UPRC_NOT_LOCK_HOLDER 6008u
+/* The configuration store could not be read or written; nothing was changed.
+ * Any function that reads or writes entries may return it; the message log
+ * names the store's file and the cause. */
+#define UPRC_STORE_UNAVAILABLE 6009u
 
 /* The longest input text, in bytes without the NUL. */
 #define UPRC_MAX_TEXT_LENGTH 256u
@@ -85,6 +89,32 @@ KSNUP_API uint32_t ksnUP_FreeLock(void);
 /* 1 when this program holds the lock afterwards (or there is no lock section),
  * 0 when another program holds it. Never waits. */
 KSNUP_API int32_t ksnUP_AcquireLock(void);
+
+/* Whether the writers of this program are guarded by the update lock:
+ *   KSNUP_LOCK_GUARDED    the lock section is in use;
+ *   KSNUP_LOCK_UNGUARDED  there is no lock section (for example its folder
+ *                         belongs to another user, or the disk is full), so
+ *                         writers go ahead without excluding each other;
+ *   KSNUP_LOCK_DAMAGED    another program shortened or removed the section
+ *                         while it was in use (or it cannot be read), so
+ *                         nobody can tell who holds the lock and every
+ *                         writer is refused until ksnUP_BreakLock clears it.
+ * When `reason` and `requiredLength` are both given, the reason in words
+ * (empty when guarded) is copied with the getters' rule: at most
+ * bufferLength - 1 characters and a NUL, its length plus 1 in
+ * *requiredLength. Not traced, never waits for a store. */
+#define KSNUP_LOCK_UNGUARDED 0
+#define KSNUP_LOCK_GUARDED 1
+#define KSNUP_LOCK_DAMAGED 2
+KSNUP_API int32_t ksnUP_GetLockState(char* reason, uint32_t bufferLength,
+                                     uint32_t* requiredLength);
+
+/* Empties the update lock whoever holds it, for a tool that has made sure
+ * the holder no longer runs (a holder killed without the unload step keeps
+ * the lock for as long as any program has the library loaded). Also mends a
+ * damaged section. 1 when the lock is free afterwards; 0 when there is no
+ * lock section or it cannot be written. Not traced. */
+KSNUP_API int32_t ksnUP_BreakLock(void);
 
 /* The address behind an export ordinal of the suite, or null for an unknown
  * ordinal. Functions give their own address; members, constructors and data

@@ -8,6 +8,11 @@
 // the file proved faulty, or the process is a fork() child of the one that
 // opened it. A transaction stays on the database it began on.
 //
+// Within a scope, every failure (a store that cannot be opened, a BEGIN,
+// statement or COMMIT that fails) is noted, so that the scope can tell its
+// owner that the store did not do the work it was asked; the reads and
+// writes themselves still give the default or drop the value.
+//
 // A read is one step of the prepared SELECT, a write one step of the
 // prepared INSERT OR REPLACE; texts are bound without copies (SQLITE_STATIC)
 // because the statement is reset before the call returns.
@@ -42,8 +47,18 @@ struct ThreadStore {
   bool inTransaction = false;
   bool inertScope = false;
   StoreTransaction::Kind outerKind = StoreTransaction::kRead;
+  // Of the current own scope: a read or write was asked of the store, and
+  // some store step of the scope failed.
+  bool scopeUsed = false;
+  bool scopeFailed = false;
 
   bool atOutermost() const { return depth == inheritedDepth; }
+  void noteUse() {
+    if (!atOutermost()) scopeUsed = true;
+  }
+  void noteFailure() {
+    if (!atOutermost()) scopeFailed = true;
+  }
 };
 
 ThreadStore& threadStore() {
@@ -58,6 +73,8 @@ ThreadStore& threadStore() {
     store.inheritedDepth = store.depth;
     store.inTransaction = false;
     store.inertScope = false;
+    store.scopeUsed = false;
+    store.scopeFailed = false;
   }
   return store;
 }
@@ -97,6 +114,15 @@ class StatementUse {
 
 }  // namespace
 
+namespace ksncore {
+
+void closeThreadStoreConnection() {
+  ThreadStore& store = threadStore();
+  if (store.atOutermost()) store.connection.reset();
+}
+
+}  // namespace ksncore
+
 PiAdConfiguration::PiAdConfiguration(const ConfigString& identifier, const ConfigString& component,
                                      const ConfigString& scope)
     : identifier_(identifier), component_(component), scope_(scope) {}
@@ -122,39 +148,55 @@ ConfigString PiAdConfiguration::getAttributeValue(const ConfigString& key,
                                                   const ConfigString& defaultValue,
                                                   uint32_t /*flags*/) const {
   ThreadStore& store = threadStore();
+  store.noteUse();
   // A scope whose transaction could not begin has already waited out the
   // busy timeout once: its reads give the default at once, so that a call
   // costs at most one timeout, not one per statement.
   if (store.inertScope && !store.atOutermost()) return defaultValue;
   StoreConnection* connection = readyConnection(store);
-  if (connection == nullptr) return defaultValue;
+  if (connection == nullptr) {
+    store.noteFailure();
+    return defaultValue;
+  }
   StatementUse select(connection->statement(StoreConnection::kSelect));
   if (!select.bind(1, scope_) || !select.bind(2, component_) || !select.bind(3, identifier_) ||
-      !select.bind(4, key))
+      !select.bind(4, key)) {
+    store.noteFailure();
     return defaultValue;
+  }
   int rc = sqlite3_step(select.get());
   if (rc == SQLITE_ROW) {
     const char* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0));
     int bytes = sqlite3_column_bytes(select.get(), 0);
     return ConfigString(std::string(text != nullptr ? text : "", static_cast<std::size_t>(bytes)));
   }
-  if (rc != SQLITE_DONE) connection->fail(rc);
+  if (rc != SQLITE_DONE) {
+    connection->fail(rc);
+    store.noteFailure();
+  }
   return defaultValue;
 }
 
 int32_t PiAdConfiguration::setAttributeValue(const ConfigString& key,
                                              const ConfigString& value) const {
   ThreadStore& store = threadStore();
+  store.noteUse();
   if (store.inertScope && !store.atOutermost()) return 0;
   StoreConnection* connection = readyConnection(store);
-  if (connection == nullptr) return 0;
+  if (connection == nullptr) {
+    store.noteFailure();
+    return 0;
+  }
   StatementUse upsert(connection->statement(StoreConnection::kUpsert));
   if (!upsert.bind(1, scope_) || !upsert.bind(2, component_) || !upsert.bind(3, identifier_) ||
-      !upsert.bind(4, key) || !upsert.bind(5, value))
+      !upsert.bind(4, key) || !upsert.bind(5, value)) {
+    store.noteFailure();
     return 0;
+  }
   int rc = sqlite3_step(upsert.get());
   if (rc == SQLITE_DONE) return 1;
   connection->fail(rc);
+  store.noteFailure();
   return 0;
 }
 
@@ -180,6 +222,8 @@ StoreTransaction::StoreTransaction(Kind kind) {
     store.inTransaction = begun;
     store.inertScope = !begun;
     store.outerKind = kind;
+    store.scopeUsed = false;
+    store.scopeFailed = !begun;
   } else {
     // Joining a read transaction cannot give a write scope its write lock up
     // front; the caller has to open the write scope outermost.
@@ -205,6 +249,8 @@ StoreTransaction::~StoreTransaction() {
   }
   store.inTransaction = false;
   store.inertScope = false;
+  store.scopeUsed = false;
+  store.scopeFailed = false;
 }
 
 void StoreTransaction::commit() {
@@ -212,7 +258,15 @@ void StoreTransaction::commit() {
   active_ = false;
   ThreadStore& store = threadStore();
   if (!store.inTransaction || !store.connection) return;  // a parent's scope after fork()
-  if (!store.connection->run(StoreConnection::kCommit) && store.connection->inTransaction())
-    store.connection->run(StoreConnection::kRollback);  // a failed COMMIT can leave it open
+  if (!store.connection->run(StoreConnection::kCommit)) {
+    store.scopeFailed = true;
+    if (store.connection->inTransaction())
+      store.connection->run(StoreConnection::kRollback);  // a failed COMMIT can leave it open
+  }
   store.inTransaction = false;
+}
+
+bool StoreTransaction::failed() const {
+  const ThreadStore& store = threadStore();
+  return !store.atOutermost() && store.scopeUsed && store.scopeFailed;
 }

@@ -27,7 +27,7 @@ TEST_F(Tool, StatusNamesWhereThingsLive) {
   ksntest::ProcessResult json = run({"--json", "status"});
   EXPECT_EQ(json.exitCode, 0);
   EXPECT_NE(json.output.find("\"lockHolder\": \"\""), std::string::npos) << json.output;
-  EXPECT_NE(json.output.find("\"lockSection\": \"" + env_.runtimeFolder() + "/KSNUP_SharedDataLock\""),
+  EXPECT_NE(json.output.find("\"lockSection\": \"" + env_.lockPath() + "\""),
             std::string::npos)
       << json.output;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/paths.h"
+#include "host/section_file.h"
 #include "ksnup/ksnup.h"
 #include "tools/ksnup/entry_commands.h"
 #include "tools/ksnup/output.h"
@@ -47,7 +48,7 @@ int runStatus(Output& out, const std::vector<std::string>&) {
   out.beginObject();
   out.field("lock holder", "lockHolder", holder, holder.empty() ? "(free)" : holder);
   out.field("store", "store", host::configFolder() + "/config.db");
-  out.field("lock section", "lockSection", host::runtimeFolder() + "/KSNUP_SharedDataLock");
+  out.field("lock section", "lockSection", host::SectionFile::defaultPath());
   out.field("message log", "messageLog", host::stateFolder() + "/messages.log");
   out.field("trace", "trace", traceTarget());
   out.field("drive map", "driveMap", host::configFolder() + "/drives");

@@ -5,7 +5,11 @@
 // code and nothing after it runs), does its work inside one store
 // transaction, and writes an exit record with the code as decimal text. No
 // C++ exception leaves a framed call: running out of memory becomes
-// UPRC_NOT_ENOUGH_MEMORY and the store work rolls back.
+// UPRC_NOT_ENOUGH_MEMORY and the store work rolls back. When any read or
+// write of the call did not reach the store (busy, unreadable, full,
+// damaged, ...), or the commit failed, the call rolls back, issues no handle
+// and returns UPRC_STORE_UNAVAILABLE, whatever its work concluded from the
+// defaults it was given.
 //
 // A function states only its own checks and work:
 //
@@ -25,6 +29,7 @@
 #include <string_view>
 
 #include "ksncore/configuration.h"
+#include "ksnup/api/pending_handles.h"
 #include "ksnup/ksnup.h"
 
 class PiUpEntry;
@@ -96,15 +101,19 @@ uint32_t copyOut(std::string_view value, char* buffer, uint32_t bufferLength,
                  uint32_t* requiredLength);
 
 // Runs `work` inside a store transaction of the given kind, turning any
-// exception into UPRC_NOT_ENOUGH_MEMORY (and a rollback).
+// exception into UPRC_NOT_ENOUGH_MEMORY and a store that let the work down
+// into UPRC_STORE_UNAVAILABLE (both with a rollback and no handle issued).
 template <class Work>
 uint32_t runGuarded(StoreAccess access, Work&& work) noexcept {
   try {
     if (access == StoreAccess::kNone) return work();
+    PendingHandles handles;
     StoreTransaction transaction(access == StoreAccess::kWrite ? StoreTransaction::kWrite
                                                                : StoreTransaction::kRead);
     uint32_t code = work();
-    transaction.commit();
+    if (!transaction.failed()) transaction.commit();
+    if (transaction.failed()) return UPRC_STORE_UNAVAILABLE;
+    handles.commit();
     return code;
   } catch (...) {
     return UPRC_NOT_ENOUGH_MEMORY;

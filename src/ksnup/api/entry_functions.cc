@@ -10,12 +10,15 @@
 //
 // An opened entry gets its number before its handle is published, so no
 // other thread can find it in the table with number 0, and it stays owned by
-// a unique_ptr until addObject has taken it.
+// a unique_ptr until the table has taken it. Handles are issued and closed
+// through pending_handles.h, so a call whose store work failed leaves the
+// table as it was.
 #include <memory>
 
 #include "ksnup/api/call_frame.h"
 #include "ksnup/api/entry_table.h"
 #include "ksnup/api/entry_walk.h"
+#include "ksnup/api/pending_handles.h"
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
 
@@ -27,9 +30,7 @@ uint32_t openEntry(int32_t number, uint32_t* handle) {
   auto entry = std::make_unique<PiUpEntry>();
   entry->loadAll(number);
   entry->setEntryNumber(number);
-  *handle = entryTable().addObject(entry.get());
-  entry.release();
-  return UPRC_OK;
+  return issueHandle(std::move(entry), handle);
 }
 
 }  // namespace
@@ -67,10 +68,7 @@ uint32_t ksnUP_CreateUpdateEntry(const char* description, const char* sourcePath
     entry->writeFileDriven(1, number);
     entry->writeBacklevel(0, number);
     entry->writeCallbackDLL(ConfigString(""), number);
-
-    *handle = ksnup::entryTable().addObject(entry.get());
-    entry.release();
-    return UPRC_OK;
+    return ksnup::issueHandle(std::move(entry), handle);
   });
 }
 
@@ -130,8 +128,9 @@ uint32_t ksnUP_DeleteEntry(uint32_t handle) {
 
     entry->resetEntry(entry->getEntryNumber());
     // Closing goes through the exported function itself, so its trace records
-    // sit between this call's own; its result tells nothing new here.
-    ksnUP_FreeEntryHandle(handle);
+    // sit between this call's own; it waits for the commit, so a deletion
+    // the store refused leaves the handle open.
+    ksnup::closeHandleAfterCommit(handle);
     return UPRC_OK;
   });
 }
