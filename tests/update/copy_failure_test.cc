@@ -168,5 +168,18 @@ TEST_F(CopyFailure, ADiskThatFillsWhileStagingLeavesTheTargetAsItWas) {
   EXPECT_EQ(again.exitCode, 0) << again.output;
 }
 
+TEST_F(CopyFailure, AStoreThatCannotBeReadStopsTheUpdate) {
+  makeTrees();
+  const std::string entry = createEntry(kFileDriven | kSubDirectory);
+  const Snapshot before = snapshotOf(target());
+  std::filesystem::remove(env_.storePath() + "-wal");
+  std::filesystem::remove(env_.storePath() + "-shm");
+  writeFile(env_.storePath(), std::string(8192, 'x'));  // no database at all
+  ProcessResult run = driver({"run", entry});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("store cannot be read"), std::string::npos) << run.output;
+  EXPECT_EQ(snapshotOf(target()), before);
+}
+
 }  // namespace
 }  // namespace ksntest

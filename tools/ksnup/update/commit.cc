@@ -66,12 +66,19 @@ std::string syncFolders(const std::set<std::string>& folders) {
   return {};
 }
 
+}  // namespace
+
 bool writeEntryTime(int32_t entry, const std::string& time) {
   if (entry < 1 || time.empty()) return true;
   PiUpKeyword keyword(0);
+  StoreTransaction write(StoreTransaction::kWrite);
   keyword.writeTime(ConfigString(time), entry);
-  return keyword.readTime(entry) == time;
+  const bool written = keyword.readTime(entry) == time;
+  write.commit();
+  return written && !write.failed();
 }
+
+namespace {
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #ifndef KSNUP_TOOLS_UPDATE_COMMIT_H_
 #define KSNUP_TOOLS_UPDATE_COMMIT_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ std::string finishJournal(const Journal& journal, const JournalPaths& paths,
 // failure (empty when none).
 std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::string>* finished,
                                    std::vector<int32_t>* finishedUpdates);
+
+// Writes the entry's Time in one store transaction; false when the store
+// did not take it.
+bool writeEntryTime(int32_t entry, const std::string& time);
 
 // The Time text of now (seconds since 1970).
 std::string timeNow();

@@ -261,7 +261,8 @@ bool noteFolders(const Plan& plan, const std::string& relative, std::set<std::st
   return true;
 }
 
-void planEntry(Plan* plan, PiUpEntry* entry, bool force) {
+void planEntry(Plan* plan, PiUpEntry* entry, const std::vector<std::string>& packageLists,
+               bool force) {
   std::string problem;
   if (mapToHostPath(plan->sourceWindows.c_str(), &plan->source) == 0) {
     plan->refusal = "the source \"" + plan->sourceWindows + "\" has no place on this host";
@@ -324,10 +325,8 @@ void planEntry(Plan* plan, PiUpEntry* entry, bool force) {
   }
   PackageRecords records;
   if (entry->getPkgDriven() != 0) {
-    for (int32_t p = 1; p <= kMaxPackageFiles; ++p) {
-      ConfigString name = entry->readPackageFile(p, plan->entry);
-      if (name == notFoundText) break;
-      if (!readPackageList(*plan, name.text, &records, &plan->refusal)) return;
+    for (const std::string& name : packageLists) {
+      if (!readPackageList(*plan, name, &records, &plan->refusal)) return;
     }
   }
   std::set<std::string> seen;
@@ -442,7 +441,24 @@ Plan makePlan(int32_t entryNumber, bool force) {
   }
   PiUpEntry entry;
   entry.setEntryNumber(entryNumber);
-  entry.loadAll(entryNumber);
+  std::vector<std::string> packageLists;
+  {
+    // What the store holds of the entry, read as one snapshot and at once:
+    // the walk that follows may take long and must not hold the store.
+    StoreTransaction read(StoreTransaction::kRead);
+    entry.loadAll(entryNumber);
+    plan.attributes = entry.readAttributes(entryNumber);
+    for (int32_t p = 1; p <= kMaxPackageFiles; ++p) {
+      ConfigString name = entry.readPackageFile(p, entryNumber);
+      if (name == notFoundText) break;
+      packageLists.push_back(name.text);
+    }
+    read.commit();
+    if (read.failed()) {
+      plan.refusal = "the configuration store cannot be read";
+      return plan;
+    }
+  }
   if (!(entry.getStatus() == inUseText)) {
     plan.refusal = "entry " + std::to_string(entryNumber) + " is not in use";
     return plan;
@@ -450,8 +466,7 @@ Plan makePlan(int32_t entryNumber, bool force) {
   plan.description = entry.getDescription().text;
   plan.sourceWindows = entry.getSource().text;
   plan.targetWindows = entry.getTarget().text;
-  plan.attributes = entry.readAttributes(entryNumber);
-  planEntry(&plan, &entry, force);
+  planEntry(&plan, &entry, packageLists, force);
   if (plan.refused()) {
     plan.copies.clear();
     plan.deletions.clear();
@@ -460,12 +475,15 @@ Plan makePlan(int32_t entryNumber, bool force) {
   return plan;
 }
 
-std::vector<int32_t> entriesInUse() {
+std::vector<int32_t> entriesInUse(bool* storeFailed) {
   std::vector<int32_t> numbers;
   PiUpKeyword keyword(0);
+  StoreTransaction read(StoreTransaction::kRead);
   for (int32_t n = 1; n <= kMaxEntryNumber; ++n) {
     if (keyword.readStatus(n) == inUseText) numbers.push_back(n);
   }
+  read.commit();
+  if (storeFailed != nullptr) *storeFailed = read.failed();
   return numbers;
 }
 

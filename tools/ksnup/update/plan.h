@@ -30,8 +30,9 @@ inline constexpr const char* kLevelFileName = "QPTFIDX";
 
 Plan makePlan(int32_t entry, bool force);
 
-// The entry numbers whose status is "KSN_IN_USE", in order.
-std::vector<int32_t> entriesInUse();
+// The entry numbers whose status is "KSN_IN_USE", in order; `storeFailed`
+// (when given) tells that the store could not be read.
+std::vector<int32_t> entriesInUse(bool* storeFailed = nullptr);
 
 }  // namespace update
 

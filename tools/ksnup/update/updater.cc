@@ -85,7 +85,15 @@ class CallbackLibrary {
   bool load(int32_t entryNumber, std::string* name) {
     PiUpEntry entry;
     entry.setEntryNumber(entryNumber);
-    *name = entry.readCallbackDLL(entryNumber).text;
+    {
+      StoreTransaction read(StoreTransaction::kRead);
+      *name = entry.readCallbackDLL(entryNumber).text;
+      read.commit();
+      if (read.failed()) {
+        *name = "(the store cannot be read)";
+        return false;
+      }
+    }
     if (name->empty()) return true;
     module_ = loadCallbackLibrary(&entry);
     return module_ != nullptr;
@@ -137,7 +145,10 @@ Journal journalOf(const Plan& plan, const JournalPaths& paths, const std::string
   journal.backupFolder = parentOf(real) + "/." + baseNameOf(real) + ".ksnup-backup-" + token;
   journal.previousBackup = previousBackupOf(paths, plan.entry);
   PiUpKeyword keyword(0);
+  StoreTransaction read(StoreTransaction::kRead);
   journal.previousTime = keyword.readTime(plan.entry).text;
+  read.commit();
+  if (read.failed()) journal.previousTime.clear();  // a rollback then leaves the Time alone
   journal.time = timeNow();
   for (const std::string& folder : plan.newFolders) {
     journal.ops.push_back({OpKind::Folder, folder, {}, {}});
@@ -408,7 +419,13 @@ Plan check(int32_t entry, bool force) {
 
 std::vector<Report> runAll(const RunOptions& options) {
   std::vector<Report> reports;
-  for (int32_t entry : entriesInUse()) reports.push_back(runUpdate(entry, options));
+  bool storeFailed = false;
+  for (int32_t entry : entriesInUse(&storeFailed)) reports.push_back(runUpdate(entry, options));
+  if (storeFailed) {
+    Report report;
+    reports.push_back(failed(report, kMessageNotStarted,
+                             "the configuration store cannot be read, so not every entry was found"));
+  }
   return reports;
 }
 
@@ -423,9 +440,10 @@ Report runUpdate(int32_t entry, const RunOptions& options) {
 
   const Plan plan = makePlan(entry, options.force);
   if (plan.refused()) return failed(report, kMessageNotStarted, plan.refusal);
-  PiUpKeyword keyword(0);
   if (plan.nothingToDo()) {
-    keyword.writeTime(ConfigString(timeNow()), entry);
+    if (!writeEntryTime(entry, timeNow())) {
+      return failed(report, kMessageUpdateFailed, "the entry's Time could not be written to the store");
+    }
     report.outcome = Outcome::NothingToDo;
     report.seconds = secondsSince(start);
     return report;
