@@ -28,7 +28,11 @@ int32_t finishLine(const char* line, int32_t stop, std::string* name, int32_t* k
   int32_t length = stop - 1;
   int32_t begin = static_cast<int32_t>(kKeywordLength);
   while (begin < length && line[begin] == ' ') ++begin;
-  name->assign(line + begin, length > begin ? static_cast<std::size_t>(length - begin) : 0);
+  // The name is a C text for every caller of the library's reader: it ends
+  // at its first NUL, whatever the line holds after it.
+  const std::size_t span = length > begin ? static_cast<std::size_t>(length - begin) : 0;
+  const void* nul = std::memchr(line + begin, '\0', span);
+  name->assign(line + begin, nul != nullptr ? static_cast<const char*>(nul) - (line + begin) : span);
   *kind = found;
   return length;
 }

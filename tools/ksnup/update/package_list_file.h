@@ -4,8 +4,9 @@
 // PackageListReader gives the very records that readPackageListRecord gives
 // on the same bytes with the same line limit (the byte before a line's end
 // is its CR; at the limit a line is cut and its tail read as a line of its
-// own; a last line without LF is no line), but reads the file in blocks: the
-// update program needs no file position after each line. It also tells where
+// own; a last line without LF is no line; a name ends at its first NUL), but
+// reads the file in blocks: the update program needs no file position after
+// each line. It also tells where
 // a line was cut, because the tail of a cut line could carry a record the
 // list's author never wrote.
 #ifndef KSNUP_TOOLS_UPDATE_PACKAGE_LIST_FILE_H_

@@ -39,7 +39,7 @@ std::vector<Record> libraryRecords(const std::string& bytes, int32_t limit) {
   std::vector<Record> out;
   int32_t kind = -1;
   while (int32_t result = readPackageListRecord(file.fd(), buffer.data(), limit, &kind)) {
-    out.emplace_back(result, kind, std::string(buffer.data()));
+    out.emplace_back(result, kind, std::string(buffer.data()));  // a C text, up to its NUL
   }
   return out;
 }
@@ -58,7 +58,8 @@ TEST(PackageListReader, GivesTheLibraryReadersRecordsOnRandomLists) {
   std::mt19937 random(20261224);
   const std::vector<std::string> pieces = {"MBRF ", "DLTF ", "MBRF", "mbrf ", " ", "  ", "\r\n",
                                            "\n",    "\r",    "a",    "name.dll", "\\",  "..",
-                                           "DLTF x\r\n", "MBRF sub\\file.txt\r\n", "\t"};
+                                           "DLTF x\r\n", "MBRF sub\\file.txt\r\n", "\t",
+                                           std::string("\0", 1)};
   for (int round = 0; round < 3000; ++round) {
     std::string bytes;
     const int count = static_cast<int>(random() % 30);
