@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <set>
 
 #include "file_ops.h"
+#include "parallel.h"
+#include "plan.h"
 #include "ksnup/update_entry.h"
 
 namespace update {
@@ -78,43 +82,89 @@ bool writeEntryTime(int32_t entry, const std::string& time) {
   return written && !write.failed();
 }
 
-namespace {
-
-}  // namespace
-
 std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, Report* report,
                          bool oneSyncfs) {
-  std::set<std::string> touched;
+  // A rollback puts the level file back first, so that a target never shows
+  // the new level beside old files; an update puts it in place last.
+  std::vector<const JournalOp*> first;
+  std::vector<const JournalOp*> files;
+  std::vector<const JournalOp*> folders;
   const JournalOp* level = nullptr;
-  std::size_t index = 0;
   for (const JournalOp& op : journal.ops) {
-    const std::string target = journal.targetPath(op);
-    std::string problem;
     switch (op.kind) {
       case OpKind::Folder: break;  // made while staging
       case OpKind::Level: level = &op; break;
-      case OpKind::Put: problem = putInPlace(journal, op, report); break;
-      case OpKind::Delete: problem = deleteTarget(journal, op, report); break;
+      case OpKind::Unfolder: folders.push_back(&op); break;
+      default:
+        if (journal.kind == JournalKind::Rollback && op.relative == kLevelFileName) {
+          first.push_back(&op);
+        } else {
+          files.push_back(&op);
+        }
+    }
+  }
+  std::mutex mutex;  // guards the report's lists and the first problem
+  std::string firstProblem;
+  std::atomic<std::size_t> done{0};
+  auto apply = [&](const JournalOp& op) {
+    const std::string target = journal.targetPath(op);
+    Report mine;
+    std::string problem;
+    switch (op.kind) {
+      case OpKind::Put: problem = putInPlace(journal, op, &mine); break;
+      case OpKind::Delete: problem = deleteTarget(journal, op, &mine); break;
       case OpKind::Restore:
         if (stateOfPath(op.backup).exists) {
           if (int e = renameFile(op.backup, target)) problem = describeError("cannot restore", target, e);
-          else report->restored.push_back(op.relative);
+          else mine.restored.push_back(op.relative);
         }
         break;
       case OpKind::Remove:
         if (stateOfPath(target).exists) {
           if (int e = removeFile(target)) problem = describeError("cannot remove", target, e);
-          else report->removed.push_back(op.relative);
+          else mine.removed.push_back(op.relative);
         }
         break;
-      case OpKind::Unfolder:
-        if (int e = removeFolder(target)) problem = describeError("cannot remove the folder", target, e);
-        touched.insert(parentOf(target));
-        break;
+      default: break;
     }
-    if (!problem.empty()) return problem;
-    if (op.kind != OpKind::Folder && op.kind != OpKind::Unfolder) touched.insert(parentOf(target));
-    step(checkpoint, "commit-" + std::to_string(++index));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!problem.empty()) {
+        if (firstProblem.empty()) firstProblem = problem;
+        return false;
+      }
+      using List = std::vector<std::string> Report::*;
+      for (List list : {&Report::copied, &Report::deleted, &Report::restored, &Report::removed,
+                        &Report::replacedWhileOpen}) {
+        (report->*list).insert((report->*list).end(), (mine.*list).begin(), (mine.*list).end());
+      }
+    }
+    step(checkpoint, "commit-" + std::to_string(done.fetch_add(1) + 1));
+    return true;
+  };
+  for (const JournalOp* op : first) {
+    if (!apply(*op)) return firstProblem;
+    const std::string folder = parentOf(journal.targetPath(*op));
+    if (int e = syncPath(folder)) return describeError("cannot make durable the folder", folder, e);
+  }
+  // Renames in different folders do not wait for each other.
+  if (!forEachInParallel(files.size(), workersFor(files.size()),
+                         [&](std::size_t i) { return apply(*files[i]); })) {
+    return firstProblem;
+  }
+  // Reports list files in name order, however the threads met them.
+  for (auto* list : {&report->copied, &report->deleted, &report->restored, &report->removed,
+                     &report->replacedWhileOpen}) {
+    std::sort(list->begin(), list->end());
+  }
+  std::set<std::string> touched;
+  for (const JournalOp* op : files) touched.insert(parentOf(journal.targetPath(*op)));
+  // Children before parents, as the journal lists them.
+  for (const JournalOp* op : folders) {
+    const std::string target = journal.targetPath(*op);
+    if (int e = removeFolder(target)) return describeError("cannot remove the folder", target, e);
+    touched.insert(parentOf(target));
+    step(checkpoint, "commit-" + std::to_string(done.fetch_add(1) + 1));
   }
   if (!journal.backupFolder.empty()) touched.insert(journal.backupFolder);
   if (oneSyncfs) {

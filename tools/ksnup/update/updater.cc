@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "file_ops.h"
 #include "file_stage.h"
 #include "journal.h"
+#include "parallel.h"
 #include "ksnup/engine.h"
 #include "ksnup/update_entry.h"
 #include "plan.h"
@@ -252,10 +254,22 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
   }
   if (int e = syncPath(paths.folder)) return describeError("cannot make durable", paths.folder, e);
   step(options, "journal");
+  // Folders of one depth at a time, those of a depth side by side: their
+  // parents exist already, so no two threads make the same folder.
+  std::map<std::size_t, std::vector<std::string>> byDepth;
   for (const std::string& folder : plan.newFolders) {
-    std::string path = windowsJoin(plan.targetWindows, folder) + "\\";
-    if (createDirectoryPath(ConfigString(path)) == 0) {
-      return "cannot create the target folder \"" + path + "\"";
+    byDepth[folder.empty() ? 0 : 1 + std::count(folder.begin(), folder.end(), '/')].push_back(
+        windowsJoin(plan.targetWindows, folder) + "\\");
+  }
+  for (const auto& [depth, paths] : byDepth) {
+    std::atomic<std::size_t> failedAt{paths.size()};
+    forEachInParallel(paths.size(), workersFor(paths.size(), options.workers), [&](std::size_t i) {
+      if (createDirectoryPath(ConfigString(paths[i])) != 0) return true;
+      failedAt = i;
+      return false;
+    });
+    if (failedAt.load() < paths.size()) {
+      return "cannot create the target folder \"" + paths[failedAt.load()] + "\"";
     }
   }
   FileState target = stateOfPath(plan.target);
