@@ -35,9 +35,9 @@ Report recover(const RunOptions& options);
 
 // More changed files than this are made durable with one syncfs of the
 // target's file system, fewer with one fsync per file and folder.
-// bench/update_bench measured one syncfs faster already at 10 files (3 ms
-// against 43 ms) and at 10,004 files (0.57 s against 1.8 s), so every run
-// with a change takes the syncfs.
+// bench/update_bench measured one syncfs faster already at 10 files (3.0 ms
+// against 3.6 ms) and far faster at 10,004 files (0.46 s against 2.1 s), so
+// every run with a change takes the syncfs.
 inline constexpr std::size_t kFilesPerSyncfs = 0;
 
 }  // namespace update
