@@ -49,9 +49,9 @@ std::string packageKey(int entry, int position) {
 
 // One statement of a floor: a read, a write of a given value, or a write of
 // the value that the last read (the package list's shift) or the first read
-// of the run gave.
+// of the run gave. A check is a read whose value no write takes up.
 struct Op {
-  enum Kind { kRead, kWrite, kWriteLastRead, kWriteFirstRead } kind;
+  enum Kind { kRead, kCheck, kWrite, kWriteLastRead, kWriteFirstRead } kind;
   std::string key;
   std::string value;
 };
@@ -63,6 +63,8 @@ using Floor = std::vector<Transaction>;
 
 Op read(std::string k) { return {Op::kRead, std::move(k), {}}; }
 Op write(std::string k, std::string v) { return {Op::kWrite, std::move(k), std::move(v)}; }
+// The read of the entry's identity with which every call on a handle begins.
+Op identityCheck(int entry) { return {Op::kCheck, key(entry, "Identity"), {}}; }
 
 class RawStore {
  public:
@@ -87,7 +89,10 @@ class RawStore {
     for (const Transaction& t : floor) {
       step(t.write ? beginWrite_ : begin_);
       for (const Op& op : t.ops) {
-        if (op.kind == Op::kRead) {
+        if (op.kind == Op::kCheck) {
+          bindKey(select_, op.key);
+          step(select_);
+        } else if (op.kind == Op::kRead) {
           bindKey(select_, op.key);
           if (sqlite3_step(select_) == SQLITE_ROW) {
             const char* text = reinterpret_cast<const char*>(sqlite3_column_text(select_, 0));
@@ -189,7 +194,7 @@ std::vector<Case> makeCases() {
                        uint32_t required = 0;
                        benchmark::DoNotOptimize(get(lastHandle, buffer, sizeof buffer, &required));
                      },
-                     {{false, {read(key(n, p.attribute))}}}});
+                     {{false, {identityCheck(n), read(key(n, p.attribute))}}}});
   }
   for (const TextProperty& p : properties) {
     // Sources and targets stay as they were, so the search keeps its match.
@@ -199,7 +204,7 @@ std::vector<Case> makeCases() {
     cases.push_back(
         {std::string("Set") + p.name,
          [set = p.set, value] { benchmark::DoNotOptimize(set(lastHandle, value.c_str())); },
-         {{true, {write(key(n, p.attribute), value)}}}});
+         {{true, {identityCheck(n), write(key(n, p.attribute), value)}}}});
   }
 
   cases.push_back(
@@ -209,12 +214,12 @@ std::vector<Case> makeCases() {
          benchmark::DoNotOptimize(ksnUP_GetEntryAttributes(lastHandle, &word));
        },
        {{false,
-         {read(key(n, "OnePass")), read(key(n, "FileDriven")), read(key(n, "PkgDriven")),
+         {identityCheck(n), read(key(n, "OnePass")), read(key(n, "FileDriven")), read(key(n, "PkgDriven")),
           read(key(n, "SubDirectory")), read(key(n, "Backlevel"))}}}});
   cases.push_back({"SetEntryAttributes",
                    [] { benchmark::DoNotOptimize(ksnUP_SetEntryAttributes(lastHandle, 0x1D)); },
                    {{true,
-                     {write(key(n, "SubDirectory"), "1"), write(key(n, "FileDriven"), "1"),
+                     {identityCheck(n), write(key(n, "SubDirectory"), "1"), write(key(n, "FileDriven"), "1"),
                       write(key(n, "PkgDriven"), "1"), write(key(n, "OnePass"), "1"),
                       write(key(n, "Backlevel"), "0")}}}});
 
@@ -234,8 +239,10 @@ std::vector<Case> makeCases() {
                               {"Backlevel", "0"},
                               {"CallbackDLL", ""}};
     for (auto& [attribute, value] : texts) create.ops.push_back(write(key(99, attribute), value));
-    Transaction remove{true, {}};
+    create.ops.push_back(write(key(99, "Identity"), "0123456789abcdef0123456789abcdef"));
+    Transaction remove{true, {identityCheck(99)}};
     appendReset(remove.ops, 99);
+    remove.ops.push_back(write(key(99, "Identity"), ""));
     cases.push_back({"CreateUpdateEntry+DeleteEntry",
                      [] {
                        uint32_t handle = 0;
@@ -248,6 +255,7 @@ std::vector<Case> makeCases() {
     Transaction open{false, {}};
     for (int e = 1; e <= n; ++e) open.ops.push_back(read(key(e, "Status")));
     appendLoadAll(open.ops, n);
+    open.ops.push_back(identityCheck(n));
     cases.push_back({"GetEntryHandle(98)",
                      [] {
                        uint32_t handle = 0;
@@ -265,6 +273,7 @@ std::vector<Case> makeCases() {
     }
     find.ops.push_back(read(key(n, "Target")));
     appendLoadAll(find.ops, n);
+    find.ops.push_back(identityCheck(n));
     cases.push_back({"FindEntry(last)",
                      [source = sourceOf(n), target = targetOf(n)] {
                        const uint32_t start = 1;
@@ -276,10 +285,10 @@ std::vector<Case> makeCases() {
   }
   {
     // Adding a 21st name and removing it again.
-    Transaction add{true, {}};
+    Transaction add{true, {identityCheck(n)}};
     for (int p = 1; p <= kPackages + 1; ++p) add.ops.push_back(read(packageKey(n, p)));
     add.ops.push_back(write(packageKey(n, kPackages + 1), "extra.pkg"));
-    Transaction remove{true, {}};
+    Transaction remove{true, {identityCheck(n)}};
     for (int p = 1; p <= kPackages + 1; ++p) remove.ops.push_back(read(packageKey(n, p)));
     remove.ops.push_back(read(packageKey(n, kPackages + 2)));
     remove.ops.push_back({Op::kWriteLastRead, packageKey(n, kPackages + 1), {}});
@@ -295,14 +304,14 @@ std::vector<Case> makeCases() {
     // Removing the first of 20 (every later name moves down) and adding it
     // back at the end: the list turns by one on each run, the call's and the
     // floor's alike, and the call keeps its account of the order.
-    Transaction remove{true, {}};
+    Transaction remove{true, {identityCheck(n)}};
     for (int p = 1; p <= kPackages; ++p) {
       remove.ops.push_back(read(packageKey(n, p)));
       remove.ops.push_back(read(packageKey(n, p + 1)));
       remove.ops.push_back({Op::kWriteLastRead, packageKey(n, p), {}});
     }
     remove.ops.push_back(read(packageKey(n, kPackages + 1)));
-    Transaction add{true, {}};
+    Transaction add{true, {identityCheck(n)}};
     for (int p = 1; p <= kPackages; ++p) add.ops.push_back(read(packageKey(n, p)));
     add.ops.push_back({Op::kWriteFirstRead, packageKey(n, kPackages), {}});
     cases.push_back({"RemovePackageFile(1st)+AddPackageFile",

@@ -13,6 +13,12 @@
  * plus 1 in *requiredLength, and return UPRC_BUFFER_OVERFLOW when that is
  * more than bufferLength (the cut copy stays in the buffer).
  *
+ * A handle names the entry it opened. Once that entry is deleted, through
+ * any handle or by any program, every call on the handle but
+ * ksnUP_FreeEntryHandle returns UPRC_INVALID_HANDLE and changes nothing, also
+ * after a new entry has taken its number. A thread may close a handle while
+ * another uses it; the other's calls then return UPRC_INVALID_HANDLE.
+ *
  * Compiles as C99 and as C++.
  */
 #ifndef KSNUP_KSNUP_H_

@@ -75,7 +75,7 @@ class BadInput : public ApiTest {
     const char* tooLong = tooLong_.c_str();
     std::vector<BadCall> all = {
         {"create, null handle",
-         [=, this] { return ksnUP_CreateUpdateEntry("d", "s", "t", nullptr); },
+         [] { return ksnUP_CreateUpdateEntry("d", "s", "t", nullptr); },
          UPRC_INVALID_POINTER},
         {"create, null description",
          [=, this] { return ksnUP_CreateUpdateEntry(nullptr, "s", "t", &handleOut_); },

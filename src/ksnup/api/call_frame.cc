@@ -40,8 +40,9 @@ Checks& Checks::lock() {
 
 Checks& Checks::handle(uint32_t handle, PiUpEntry** entry) {
   if (failed()) return *this;
-  *entry = entryTable().getObject(handle);
-  return require(*entry != nullptr, UPRC_INVALID_HANDLE);
+  entry_ = entryTable().getObject(handle);
+  *entry = entry_.get();
+  return require(entry_ != nullptr && entry_->stillStored(), UPRC_INVALID_HANDLE);
 }
 
 Checks& Checks::pointers(std::initializer_list<const void*> pointers) {

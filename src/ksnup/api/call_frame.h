@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -35,6 +36,8 @@
 class PiUpEntry;
 
 namespace ksnup {
+
+class OpenEntry;
 
 // Trace function numbers of the C interface.
 enum TraceNumber : int32_t {
@@ -79,7 +82,9 @@ class Checks {
  public:
   // Takes the update lock (kept from then on, whatever later checks find).
   Checks& lock();
-  // The handle must name an open entry.
+  // The handle must name an open entry whose number still holds the entry
+  // it opened (read in the call's store transaction). The entry stays alive
+  // as long as this object, even if another thread closes the handle.
   Checks& handle(uint32_t handle, PiUpEntry** entry);
   Checks& pointers(std::initializer_list<const void*> pointers);
   // Texts of at most UPRC_MAX_TEXT_LENGTH bytes; call after pointers().
@@ -92,6 +97,7 @@ class Checks {
 
  private:
   uint32_t code_ = UPRC_OK;
+  std::shared_ptr<OpenEntry> entry_;
 };
 
 // The getters' output rule: at most bufferLength - 1 bytes and a NUL (nothing

@@ -2,8 +2,10 @@
 #include "ksnup/api/pending_handles.h"
 
 #include <cassert>
+#include <utility>
 
 #include "ksnup/api/entry_table.h"
+#include "ksnup/api/open_entry.h"
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
 
@@ -19,7 +21,7 @@ PendingHandles::PendingHandles() noexcept : outer_(currentPending) { currentPend
 PendingHandles::~PendingHandles() {
   currentPending = outer_;
   if (committed_ || issued_ == 0) return;
-  delete entryTable().takeObject(issued_);
+  entryTable().takeObject(issued_);
   *output_ = previousOutput_;
 }
 
@@ -28,11 +30,10 @@ void PendingHandles::commit() noexcept {
   if (closing_ != 0) ksnUP_FreeEntryHandle(closing_);
 }
 
-uint32_t issueHandle(std::unique_ptr<PiUpEntry> entry, uint32_t* handle) {
+uint32_t issueHandle(std::shared_ptr<OpenEntry> entry, uint32_t* handle) {
   PendingHandles* pending = currentPending;
   assert((pending == nullptr || pending->issued_ == 0) && "one handle per call");
-  const uint32_t issued = entryTable().addObject(entry.get());
-  entry.release();
+  const uint32_t issued = entryTable().addObject(std::move(entry));
   if (pending != nullptr) {
     pending->issued_ = issued;
     pending->output_ = handle;

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <memory>
 
-class PiUpEntry;
-
 namespace ksnup {
+
+class OpenEntry;
 
 class PendingHandles {
  public:
@@ -33,7 +33,7 @@ class PendingHandles {
   void commit() noexcept;
 
  private:
-  friend uint32_t issueHandle(std::unique_ptr<PiUpEntry> entry, uint32_t* handle);
+  friend uint32_t issueHandle(std::shared_ptr<OpenEntry> entry, uint32_t* handle);
   friend void closeHandleAfterCommit(uint32_t handle);
 
   PendingHandles* outer_;
@@ -46,8 +46,8 @@ class PendingHandles {
 
 // Adds the entry to the table and writes its handle to *handle; the handle
 // is taken back if the call's store work fails. May throw std::bad_alloc
-// when the table cannot grow (the entry is destroyed then).
-uint32_t issueHandle(std::unique_ptr<PiUpEntry> entry, uint32_t* handle);
+// when the table cannot grow (the table then holds no share of the entry).
+uint32_t issueHandle(std::shared_ptr<OpenEntry> entry, uint32_t* handle);
 
 // Closes the handle (through ksnUP_FreeEntryHandle, with its trace records)
 // once the call's store work is committed; outside a framed call, at once.
