@@ -261,15 +261,16 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
     byDepth[folder.empty() ? 0 : 1 + std::count(folder.begin(), folder.end(), '/')].push_back(
         windowsJoin(plan.targetWindows, folder) + "\\");
   }
-  for (const auto& [depth, paths] : byDepth) {
-    std::atomic<std::size_t> failedAt{paths.size()};
-    forEachInParallel(paths.size(), workersFor(paths.size(), options.workers), [&](std::size_t i) {
-      if (createDirectoryPath(ConfigString(paths[i])) != 0) return true;
+  for (const auto& depth : byDepth) {
+    const std::vector<std::string>& folders = depth.second;
+    std::atomic<std::size_t> failedAt{folders.size()};
+    forEachInParallel(folders.size(), workersFor(folders.size(), options.workers), [&](std::size_t i) {
+      if (createDirectoryPath(ConfigString(folders[i])) != 0) return true;
       failedAt = i;
       return false;
     });
-    if (failedAt.load() < paths.size()) {
-      return "cannot create the target folder \"" + paths[failedAt.load()] + "\"";
+    if (failedAt.load() < folders.size()) {
+      return "cannot create the target folder \"" + folders[failedAt.load()] + "\"";
     }
   }
   FileState target = stateOfPath(plan.target);
@@ -381,8 +382,12 @@ Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions
 // Takes the locks and finishes what earlier runs left; false with the
 // report filled when the run cannot go on.
 bool startLocked(RunLocks* locks, const JournalPaths& paths, Report* report) {
+  // The journals name the user's files: the folder is the user's alone.
   std::error_code ignored;
-  if (!paths.folder.empty()) std::filesystem::create_directories(paths.folder, ignored);
+  if (!paths.folder.empty()) {
+    std::filesystem::create_directories(parentOf(paths.folder), ignored);
+    ::mkdir(paths.folder.c_str(), 0700);
+  }
   if (paths.folder.empty() || !stateOfPath(paths.folder).isFolder) {
     *report = failed(*report, kMessageNotStarted, "the state folder cannot hold journals");
     return false;
