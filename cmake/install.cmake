@@ -1,5 +1,6 @@
-# Install layout: headers, the three libraries, the tool, a pkg-config file
-# and a CMake package (find_package(ksnup) gives ksnup::ksnup).
+# Install layout: headers, the three libraries, the tool, a pkg-config file,
+# a CMake package (find_package(ksnup) gives ksnup::ksnup), the manual pages
+# and the tool's bash completion.
 include(CMakePackageConfigHelpers)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ksnup ${PROJECT_SOURCE_DIR}/include/ksncore
@@ -24,3 +25,13 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/ksnupConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ksnupConfig.cmake ${PROJECT_BINARY_DIR}/ksnupConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ksnup)
+
+# The manual pages (with the project's version filled in) and the bash
+# completion of the tool.
+foreach(page ksnup.1 ksnup.3)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.in ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
+endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/man/ksnup.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/man/ksnup.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+install(FILES ${PROJECT_SOURCE_DIR}/completion/ksnup.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ksnup)

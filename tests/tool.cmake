@@ -1,6 +1,23 @@
-# The ksnup tool, driven as a user would: through its command line.
+# The ksnup tool: the unit tests of its parts (tools/ksnup/*_test.cc) and the
+# end-to-end tests that drive the built binary as a user would, with the lock
+# peer as another program holding the update lock.
+ksnup_area_tests(tool_unit_tests ${PROJECT_SOURCE_DIR}/tools/ksnup ksnup_tool_parts)
+
 add_executable(tool_tests ${CMAKE_CURRENT_SOURCE_DIR}/tool/tool_test.cc)
 target_link_libraries(tool_tests PRIVATE ksnup_test_support GTest::gtest_main)
-add_dependencies(tool_tests ksnup_tool)
+add_dependencies(tool_tests ksnup_tool lock_peer)
 gtest_discover_tests(tool_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
   ENVIRONMENT "KSNUP_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+
+# The bash completion knows every command and option the tool has.
+add_test(NAME tool_completion
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tool/check_completion.sh $<TARGET_FILE:ksnup_tool>
+          ${PROJECT_SOURCE_DIR}/completion/ksnup.bash)
+
+# The manual pages render without a warning (where groff is installed).
+find_program(KSNUP_GROFF groff)
+if(KSNUP_GROFF)
+  add_test(NAME man_pages_render
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tool/check_man_pages.sh
+            ${PROJECT_BINARY_DIR}/man/ksnup.1 ${PROJECT_BINARY_DIR}/man/ksnup.3)
+endif()

@@ -59,6 +59,10 @@ enum TraceNumber : int32_t {
   kTraceSetEntryAttributes = 15,
   kTraceSetCallbackDLL = 16,
   kTraceGetCallbackDLL = 17,
+  // Extensions beyond the suite's interface.
+  kTraceGetPackageFile = 18,
+  kTraceGetEntryNumber = 19,
+  kTraceReturnCodeText = 20,
 };
 
 // What a framed call does with the store.
@@ -71,6 +75,9 @@ class CallFrame {
   explicit CallFrame(int32_t traceNumber);
   // Writes the exit record and returns `code`.
   uint32_t exit(uint32_t code) const;
+  // Writes an exit record carrying `text`, for a function whose result is a
+  // text rather than a code, and returns `text`.
+  const char* exitWithText(const char* text) const;
 
  private:
   int32_t traceNumber_;

@@ -1,5 +1,5 @@
 // The entry functions of the C interface: create, open by position, find by
-// paths, close and delete.
+// paths, close, delete, and tell an open entry's number.
 //
 // Each runs in the call frame (call_frame.h), which traces it, runs its store
 // work in one store transaction and turns an exception into
@@ -142,6 +142,18 @@ uint32_t ksnUP_DeleteEntry(uint32_t handle) {
     // sit between this call's own; it waits for the commit, so a deletion
     // the store refused leaves the handle open.
     ksnup::closeHandleAfterCommit(handle);
+    return UPRC_OK;
+  });
+}
+
+uint32_t ksnUP_GetEntryNumber(uint32_t handle, uint32_t* number) {
+  return framedCall(ksnup::kTraceGetEntryNumber, StoreAccess::kNone, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.handle(handle, &entry).pointers({number});
+    if (checks.failed()) return checks.code();
+
+    *number = static_cast<uint32_t>(entry->getEntryNumber());
     return UPRC_OK;
   });
 }

@@ -308,6 +308,38 @@ TEST_F(EntryFunctions, DeletionFreesTheNumberAndClosesTheHandle) {
   EXPECT_EQ(ksnUP_GetEntryHandle(1, &none), UPRC_ENTRY_NOT_FOUND);
 }
 
+TEST_F(EntryFunctions, EntryNumberStaysWhileOthersComeAndGo) {
+  const uint32_t first = create("1", "s1", "t1");
+  const uint32_t second = create("2", "s2", "t2");
+  const uint32_t third = create("3", "s3", "t3");
+  ASSERT_EQ(ksnUP_DeleteEntry(first), UPRC_OK);
+  opened_.erase(first);
+  // Position 1 is now the entry of number 2; its number tells it apart.
+  const uint32_t atOne = openAt(1);
+  struct Case {
+    uint32_t handle;
+    uint32_t number;
+  };
+  for (const Case& c : {Case{second, 2}, Case{third, 3}, Case{atOne, 2}}) {
+    uint32_t number = 0;
+    EXPECT_EQ(ksnUP_GetEntryNumber(c.handle, &number), UPRC_OK);
+    EXPECT_EQ(number, c.number);
+  }
+  // A new entry takes the free number 1; the others keep theirs, and a find
+  // from the number after a match goes on past it.
+  const uint32_t again = create("again", "s2", "t2");
+  uint32_t number = 0;
+  EXPECT_EQ(ksnUP_GetEntryNumber(again, &number), UPRC_OK);
+  EXPECT_EQ(number, 1u);
+  uint32_t start = 2, found = 0;
+  ASSERT_EQ(ksnUP_FindEntry("s2", "t2", &start, &found), UPRC_OK);
+  remember(found);
+  EXPECT_EQ(ksnUP_GetEntryNumber(found, &number), UPRC_OK);
+  EXPECT_EQ(number, 2u);
+  start = 3;
+  EXPECT_EQ(ksnUP_FindEntry("s2", "t2", &start, &found), UPRC_ENTRY_NOT_FOUND);
+}
+
 TEST_F(EntryFunctions, DeletionTracesTheNestedCloseBetweenItsOwnRecords) {
   uint32_t handle = create("d", "s", "t");
   traceOn();
@@ -337,10 +369,15 @@ TEST_F(EntryFunctions, EachFunctionTracesItsOwnNumberAndCode) {
   uint32_t other = 0;
   EXPECT_EQ(ksnUP_GetEntryHandle(2, &other), UPRC_ENTRY_NOT_FOUND);
   EXPECT_EQ(ksnUP_FindEntry("s", "t", &start, nullptr), UPRC_INVALID_POINTER);
+  uint32_t number = 0;
+  EXPECT_EQ(ksnUP_GetEntryNumber(handle, &number), UPRC_OK);
+  EXPECT_EQ(ksnUP_GetEntryNumber(handle, nullptr), UPRC_INVALID_POINTER);
   EXPECT_EQ(
       readTrace(tracePath()),
       (std::vector<TraceRecord>{entryRecord(4), exitRecord(4, "0"), entryRecord(5),
-                                exitRecord(5, "6000"), entryRecord(6), exitRecord(6, "4014")}));
+                                exitRecord(5, "6000"), entryRecord(6), exitRecord(6, "4014"),
+                                entryRecord(19), exitRecord(19, "0"), entryRecord(19),
+                                exitRecord(19, "4014")}));
 }
 
 TEST_F(EntryFunctions, ThreadsCreatingAtOnceNeverClaimTheSameNumber) {

@@ -1,0 +1,53 @@
+# Bash completion for ksnup: its commands, their options, the on/off values
+# and file names for import. Needs nothing beyond bash itself.
+_ksnup() {
+  local cur prev
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD-1]}
+
+  # The command (and for package and lock, its sub-command) typed so far.
+  local command="" sub="" i word
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    [[ $word == -* ]] && continue
+    if [[ -z $command ]]; then
+      command=$word
+    elif [[ -z $sub && ( $command == package || $command == lock ) ]]; then
+      sub=$word
+    fi
+  done
+
+  local onoff="--file-driven --pkg-driven --subdirectory --one-pass --backlevel"
+  case $prev in
+    --file-driven|--pkg-driven|--subdirectory|--one-pass|--backlevel)
+      COMPREPLY=($(compgen -W "on off" -- "$cur"))
+      return ;;
+    --description|--source|--target|--callback|--attributes|--package)
+      COMPREPLY=()
+      return ;;
+  esac
+
+  local words
+  case $command in
+    "")
+      words="list show create set delete package lock where status export import --json --help --version" ;;
+    create)
+      words="--description --source --target --callback --attributes --package $onoff --json --help" ;;
+    set)
+      words="--description --source --target --callback --attributes $onoff --json --help" ;;
+    package)
+      if [[ -z $sub ]]; then words="list add remove --help"; else words="--json --help"; fi ;;
+    lock)
+      if [[ -z $sub ]]; then words="release --json --help"; else words="--help"; fi ;;
+    import)
+      if [[ $cur != -* ]]; then
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+      fi
+      words="--check --prune --json --help" ;;
+    *)
+      words="--json --help" ;;
+  esac
+  COMPREPLY=($(compgen -W "$words" -- "$cur"))
+}
+complete -F _ksnup ksnup
