@@ -30,7 +30,7 @@ _ksnup() {
   local words
   case $command in
     "")
-      words="list show create set delete package lock where status export import --json --help --version" ;;
+      words="list show create set delete package lock where status export import check update rollback --json --help --version" ;;
     create)
       words="--description --source --target --callback --attributes --package $onoff --json --help" ;;
     set)
@@ -39,6 +39,10 @@ _ksnup() {
       if [[ -z $sub ]]; then words="list add remove --help"; else words="--json --help"; fi ;;
     lock)
       if [[ -z $sub ]]; then words="release --json --help"; else words="--help"; fi ;;
+    check)
+      words="--force --json --help" ;;
+    update)
+      words="--all --dry-run --force --keep-on-callback-failure --json --help" ;;
     import)
       if [[ $cur != -* ]]; then
         COMPREPLY=($(compgen -f -- "$cur"))

@@ -21,6 +21,8 @@ void addLockCommands(CLI::App& app, Tool& tool);
 void addWhereCommands(CLI::App& app, Tool& tool);
 // export, import
 void addExportImportCommands(CLI::App& app, Tool& tool);
+// check, update, rollback (the update engine of tools/ksnup/update/)
+void addUpdateCommands(CLI::App& app, Tool& tool);
 
 // What `ksnup` alone does: the same as `ksnup status`.
 void runStatus(Tool& tool);
