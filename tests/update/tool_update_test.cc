@@ -1,7 +1,7 @@
 // The update commands of the ksnup tool, run as a user runs them: check and
 // update --dry-run give the same plan, update N and update --all, rollback,
-// JSON output, no progress bar when standard error is no terminal, and the
-// exit statuses 0, 3, 4 and 5.
+// JSON output, a progress bar on a terminal only, and the exit statuses 0,
+// 2, 3, 4 and 5.
 #include <nlohmann/json.hpp>
 
 #include "update/update_fixture.h"
@@ -58,11 +58,30 @@ TEST_F(ToolUpdate, CheckAndDryRunPlanAlikeAndTheUpdateDoesWhatTheyPlanned) {
   ProcessResult again = ksnup({"update", entry});
   EXPECT_EQ(again.exitCode, 0) << again.output;
   EXPECT_NE(again.output.find("nothing to do"), std::string::npos) << again.output;
-  EXPECT_EQ(again.output.find('\r'), std::string::npos);  // no progress bar off a terminal
 
   ProcessResult back = ksnup({"rollback", entry});
   EXPECT_EQ(back.exitCode, 0) << back.output;
   EXPECT_EQ(snapshotOf(target()), before);
+}
+
+TEST_F(ToolUpdate, DrawsAProgressBarOnATerminalOnly) {
+  const std::string entry = createEntry(kFileDriven | kSubDirectory);
+  const std::string errors = env_.root() + "/stderr.txt";
+  // Standard error to a file: no bar.
+  ProcessResult plain = runProcess(
+      {"/bin/sh", "-c", "\"$0\" update \"$1\" 2>\"$2\"", binDir() + "/ksnup", entry, errors});
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  EXPECT_EQ(readFile(errors), "");
+  EXPECT_NE(plain.output.find("entry " + entry + ": updated"), std::string::npos) << plain.output;
+
+  // On a terminal (script gives the run one): the bar with files, bytes and rate.
+  ASSERT_EQ(driver({"rollback", entry}).exitCode, 0);
+  ProcessResult onTerminal = runProcess(
+      {"/usr/bin/script", "-qec", binDir() + "/ksnup update " + entry, "/dev/null"});
+  ASSERT_EQ(onTerminal.exitCode, 0) << onTerminal.output;
+  EXPECT_NE(onTerminal.output.find("\r["), std::string::npos) << onTerminal.output;
+  EXPECT_NE(onTerminal.output.find("2/2 files"), std::string::npos) << onTerminal.output;
+  EXPECT_NE(onTerminal.output.find("MiB/s"), std::string::npos) << onTerminal.output;
 }
 
 TEST_F(ToolUpdate, ExitStatusesTellLockVetoAndFailedEntries) {

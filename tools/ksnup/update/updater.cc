@@ -236,6 +236,7 @@ std::string stageAll(const Plan& plan, const Journal& journal, bool syncEach,
     }
   }
   for (std::thread& t : threads) t.join();
+  report();  // the last figures, also when the copies were done before the first look
   return firstProblem;
 }
 
