@@ -1,6 +1,5 @@
 // Carrying out a journal: the commit of an update or a rollback, the undoing
-// of a staging that did not reach its commit, and the finishing of journals
-// left behind by a run that was killed.
+// of a staging that did not reach its commit, and the finishing step.
 //
 // The commit puts every staged file in place by a rename (a file there is
 // first hard-linked into the backup folder, so no target file is ever
@@ -40,13 +39,6 @@ void undoStaging(const Journal& journal);
 // a rollback, removes that record). Empty, or the reason of a failure.
 std::string finishJournal(const Journal& journal, const JournalPaths& paths,
                           const Checkpoint& checkpoint);
-
-// Finishes or undoes every journal left in the state folder by a run that
-// did not end: what was done in words, the entries whose interrupted update
-// was finished (their post-update callback is still due), and the first
-// failure (empty when none).
-std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::string>* finished,
-                                   std::vector<int32_t>* finishedUpdates);
 
 // Writes the entry's Time in one store transaction; false when the store
 // did not take it.

@@ -1,11 +1,15 @@
-// Copying a source file to its staged name.
+// Copying source files to their staged names, one by one and a few at once.
 #include "file_stage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "file_ops.h"
@@ -101,6 +105,73 @@ std::string stageFile(const FileCopy& copy, const std::string& staged, bool sync
   }
   if (int error = target.close()) return describeError("cannot write", staged, error);
   return {};
+}
+
+// Copies every file of the plan to its staged name with a few threads;
+// empty, or the first failure.
+std::string stageFiles(const Plan& plan, const Journal& journal, bool syncEach,
+                       const RunOptions& options, std::chrono::steady_clock::time_point start) {
+  std::vector<std::pair<const FileCopy*, const JournalOp*>> work;
+  std::size_t op = 0;
+  for (const FileCopy& copy : plan.copies) {
+    while (journal.ops[op].kind != OpKind::Put && journal.ops[op].kind != OpKind::Level) ++op;
+    work.push_back({&copy, &journal.ops[op++]});
+  }
+  unsigned workers = options.workers;
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(work.size(), 1)));
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<uint64_t> bytesDone{0};
+  std::atomic<uint64_t> filesDone{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string firstProblem;
+  unsigned running = workers;
+
+  auto worker = [&] {
+    for (;;) {
+      std::size_t i = next.fetch_add(1);
+      if (i >= work.size() || stop.load()) break;
+      std::string problem = stageFile(*work[i].first, work[i].second->staged, syncEach, &bytesDone);
+      if (!problem.empty()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (firstProblem.empty()) firstProblem = problem;
+        stop = true;
+        break;
+      }
+      filesDone.fetch_add(1);
+      if (options.checkpoint) options.checkpoint("staged-" + std::to_string(i + 1));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    --running;
+    changed.notify_all();
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < workers; ++t) threads.emplace_back(worker);
+  auto report = [&] {
+    if (!options.progress) return;
+    Progress p;
+    p.filesDone = filesDone.load();
+    p.filesTotal = work.size();
+    p.bytesDone = bytesDone.load();
+    p.bytesTotal = plan.bytesToCopy;
+    p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    options.progress(p);
+  };
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (running > 0) {
+      changed.wait_for(lock, std::chrono::milliseconds(100));
+      lock.unlock();
+      report();
+      lock.lock();
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  report();  // the last figures, also when the copies were done before the first look
+  return firstProblem;
 }
 
 }  // namespace update

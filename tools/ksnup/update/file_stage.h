@@ -1,4 +1,4 @@
-// Staging one file: a copy of a source file under a new temporary name
+// Staging: a copy of each source file under a new temporary name
 // beside its target, with the source's last-write time and mode, checked
 // against the plan before and after it is read.
 //
@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <string>
 
+#include <chrono>
+
+#include "journal.h"
 #include "update_types.h"
 
 namespace update {
@@ -22,6 +25,12 @@ namespace update {
 // returns; `bytesDone` grows as data is written.
 std::string stageFile(const FileCopy& copy, const std::string& staged, bool syncData,
                       std::atomic<uint64_t>* bytesDone);
+
+// Stages every copy of the plan under the staged name its journal operation
+// gives, on a few threads, reporting progress from the calling thread; empty,
+// or the first failure (the other threads then start no new copy).
+std::string stageFiles(const Plan& plan, const Journal& journal, bool syncEach,
+                       const RunOptions& options, std::chrono::steady_clock::time_point start);
 
 }  // namespace update
 

@@ -1,23 +1,20 @@
-// The run of an update, its rollback and the recovery of interrupted runs.
+// The run of an update: locks, recovery first, plan, callbacks, staging up
+// to the commit point, the commit, and the post-update callback.
 #include "updater.h"
 
-#include <limits.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <set>
-#include <thread>
 
+#include "backup_folder.h"
+#include "callback_library.h"
 #include "commit.h"
 #include "file_ops.h"
 #include "file_stage.h"
@@ -26,17 +23,13 @@
 #include "ksnup/engine.h"
 #include "ksnup/update_entry.h"
 #include "plan.h"
+#include "recovery.h"
+#include "rollback.h"
 #include "run_lock.h"
+#include "run_messages.h"
 
 namespace update {
 namespace {
-
-constexpr int32_t kMessageUpdateFailed = 4300;
-constexpr int32_t kMessageVetoed = 4301;
-constexpr int32_t kMessagePostCallbackFailed = 4302;
-constexpr int32_t kMessageNotStarted = 4303;
-constexpr int32_t kMessageRollbackFailed = 4304;
-constexpr int32_t kMessageRecovered = 4305;
 
 using Clock = std::chrono::steady_clock;
 
@@ -46,14 +39,6 @@ double secondsSince(Clock::time_point start) {
 
 void step(const RunOptions& options, std::string_view name) {
   if (options.checkpoint) options.checkpoint(name);
-}
-
-Report failed(Report report, int32_t messageNumber, const std::string& why,
-              Outcome outcome = Outcome::Failed) {
-  report.outcome = outcome;
-  report.message = why;
-  logMessageWithTwoInserts(messageNumber, std::to_string(report.entry).c_str(), why.c_str());
-  return report;
 }
 
 // Writing a file past RLIMIT_FSIZE must fail the copy, not end the process.
@@ -73,39 +58,6 @@ class IgnoreFileSizeSignal {
   struct sigaction previous_ {};
 };
 
-// The entry's callback library, loaded for one run and freed at its end.
-class CallbackLibrary {
- public:
-  CallbackLibrary() = default;
-  ~CallbackLibrary() {
-    if (module_ != nullptr) freeCallbackLibrary(module_);
-  }
-  CallbackLibrary(const CallbackLibrary&) = delete;
-  CallbackLibrary& operator=(const CallbackLibrary&) = delete;
-
-  // False when the entry names a library that cannot be loaded.
-  bool load(int32_t entryNumber, std::string* name) {
-    PiUpEntry entry;
-    entry.setEntryNumber(entryNumber);
-    {
-      StoreTransaction read(StoreTransaction::kRead);
-      *name = entry.readCallbackDLL(entryNumber).text;
-      read.commit();
-      if (read.failed()) {
-        *name = "(the store cannot be read)";
-        return false;
-      }
-    }
-    if (name->empty()) return true;
-    module_ = loadCallbackLibrary(&entry);
-    return module_ != nullptr;
-  }
-  void* module() const { return module_; }
-
- private:
-  void* module_ = nullptr;
-};
-
 std::string randomToken() {
   static std::atomic<unsigned> counter{0};
   char token[40];
@@ -122,29 +74,12 @@ std::string windowsJoin(std::string folder, const std::string& relative) {
   return rel.empty() ? folder : folder + "\\" + rel;
 }
 
-// The backup folder of the update that `last` records, or empty.
-std::string previousBackupOf(const JournalPaths& paths, int32_t entry) {
-  std::optional<std::string> text = readWholeFile(paths.last(entry));
-  if (!text) return {};
-  std::optional<Journal> journal = decodeJournal(*text);
-  return journal ? journal->backupFolder : std::string();
-}
-
 Journal journalOf(const Plan& plan, const JournalPaths& paths, const std::string& token) {
   Journal journal;
   journal.kind = JournalKind::Update;
   journal.entry = plan.entry;
   journal.target = plan.target;
-  // Beside the folder the target really is: a target that is a drive's
-  // root gets its backup beside the folder the drive map points at.
-  std::string real = plan.target;
-  char resolved[PATH_MAX];
-  if (::realpath(plan.target.c_str(), resolved) != nullptr) {
-    real = resolved;
-  } else if (::realpath(parentOf(plan.target).c_str(), resolved) != nullptr) {
-    real = std::string(resolved) + "/" + baseNameOf(plan.target);
-  }
-  journal.backupFolder = parentOf(real) + "/." + baseNameOf(real) + ".ksnup-backup-" + token;
+  journal.backupFolder = backupFolderFor(plan.target, token);
   journal.previousBackup = previousBackupOf(paths, plan.entry);
   PiUpKeyword keyword(0);
   StoreTransaction read(StoreTransaction::kRead);
@@ -171,73 +106,6 @@ Journal journalOf(const Plan& plan, const JournalPaths& paths, const std::string
                            journal.backupFolder + "/" + std::to_string(index++)});
   }
   return journal;
-}
-
-// Copies every file of the plan to its staged name with a few threads;
-// empty, or the first failure.
-std::string stageAll(const Plan& plan, const Journal& journal, bool syncEach,
-                     const RunOptions& options, Clock::time_point start) {
-  std::vector<std::pair<const FileCopy*, const JournalOp*>> work;
-  std::size_t op = 0;
-  for (const FileCopy& copy : plan.copies) {
-    while (journal.ops[op].kind != OpKind::Put && journal.ops[op].kind != OpKind::Level) ++op;
-    work.push_back({&copy, &journal.ops[op++]});
-  }
-  unsigned workers = options.workers;
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  workers = static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(work.size(), 1)));
-
-  std::atomic<std::size_t> next{0};
-  std::atomic<uint64_t> bytesDone{0};
-  std::atomic<uint64_t> filesDone{0};
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::string firstProblem;
-  unsigned running = workers;
-
-  auto worker = [&] {
-    for (;;) {
-      std::size_t i = next.fetch_add(1);
-      if (i >= work.size() || stop.load()) break;
-      std::string problem = stageFile(*work[i].first, work[i].second->staged, syncEach, &bytesDone);
-      if (!problem.empty()) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (firstProblem.empty()) firstProblem = problem;
-        stop = true;
-        break;
-      }
-      filesDone.fetch_add(1);
-      step(options, "staged-" + std::to_string(i + 1));
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    --running;
-    changed.notify_all();
-  };
-  std::vector<std::thread> threads;
-  for (unsigned t = 0; t < workers; ++t) threads.emplace_back(worker);
-  auto report = [&] {
-    if (!options.progress) return;
-    Progress p;
-    p.filesDone = filesDone.load();
-    p.filesTotal = work.size();
-    p.bytesDone = bytesDone.load();
-    p.bytesTotal = plan.bytesToCopy;
-    p.seconds = secondsSince(start);
-    options.progress(p);
-  };
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (running > 0) {
-      changed.wait_for(lock, std::chrono::milliseconds(100));
-      lock.unlock();
-      report();
-      lock.lock();
-    }
-  }
-  for (std::thread& t : threads) t.join();
-  report();  // the last figures, also when the copies were done before the first look
-  return firstProblem;
 }
 
 bool oneSyncfs(const Plan& plan, const RunOptions& options) {
@@ -274,18 +142,9 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
       return "cannot create the target folder \"" + folders[failedAt.load()] + "\"";
     }
   }
-  FileState target = stateOfPath(plan.target);
-  FileState beside = stateOfPath(parentOf(journal.backupFolder));
-  if (!target.isFolder) return "the target folder \"" + plan.target + "\" cannot be made";
-  if (!beside.isFolder || beside.device != target.device) {
-    return "there is no place for a backup folder beside \"" + plan.target +
-           "\" on the same file system";
-  }
-  if (::mkdir(journal.backupFolder.c_str(), 0700) != 0) {
-    return describeError("cannot create the backup folder", journal.backupFolder, errno);
-  }
+  if (std::string p = makeBackupFolder(plan.target, journal.backupFolder); !p.empty()) return p;
   const bool useSyncfs = oneSyncfs(plan, options);
-  if (std::string p = stageAll(plan, journal, !useSyncfs, options, start); !p.empty()) return p;
+  if (std::string p = stageFiles(plan, journal, !useSyncfs, options, start); !p.empty()) return p;
   // The old files go to the backup before anything is replaced; a file that
   // cannot be linked (immutable, say) stops the update here, untouched.
   std::set<std::string> folders{journal.backupFolder};
@@ -313,71 +172,6 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
   }
   step(options, "committed");
   return {};
-}
-
-// Rolls back the last update of the entry; the locks are held.
-Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions& options) {
-  std::optional<std::string> text = readWholeFile(paths.last(report.entry));
-  if (!text) {
-    report.outcome = Outcome::NothingToDo;
-    report.message = "there is no update to roll back";
-    return report;
-  }
-  std::optional<Journal> last = decodeJournal(*text);
-  if (!last) {
-    return failed(report, kMessageRollbackFailed,
-                  "the record \"" + paths.last(report.entry) + "\" cannot be read");
-  }
-  Journal back;
-  back.kind = JournalKind::Rollback;
-  back.entry = last->entry;
-  back.target = last->target;
-  back.backupFolder = last->backupFolder;
-  back.previousTime = last->previousTime;
-  back.committed = true;
-  std::vector<JournalOp> files;
-  for (const JournalOp& op : last->ops) {
-    JournalOp undo;
-    undo.relative = op.relative;
-    undo.backup = op.backup;
-    const bool kept = stateOfPath(op.backup).exists;
-    switch (op.kind) {
-      case OpKind::Put:
-      case OpKind::Level:
-      case OpKind::Delete:
-        // A file the update replaced or deleted comes back only from its
-        // kept copy; without it the rollback would lose data, so it stops.
-        if ((op.kind == OpKind::Delete || op.replaces) && !kept) {
-          return failed(report, kMessageRollbackFailed,
-                        "the kept copy of \"" + op.relative + "\" is missing from \"" +
-                            last->backupFolder + "\"; nothing was changed");
-        }
-        undo.kind = kept ? OpKind::Restore : OpKind::Remove;
-        // The level file goes back first: a target then never shows the
-        // new level beside old files.
-        if (op.kind == OpKind::Level) back.ops.insert(back.ops.begin(), undo);
-        else files.push_back(undo);
-        break;
-      default: break;
-    }
-  }
-  back.ops.insert(back.ops.end(), files.begin(), files.end());
-  for (auto op = last->ops.rbegin(); op != last->ops.rend(); ++op) {
-    if (op->kind == OpKind::Folder) back.ops.push_back({OpKind::Unfolder, op->relative, {}, {}});
-  }
-  report.backupFolder = back.backupFolder;
-  if (int e = writeDurably(paths.pending(report.entry), encodeJournal(back) + std::string(kCommitLine))) {
-    return failed(report, kMessageRollbackFailed,
-                  describeError("cannot write the journal", paths.pending(report.entry), e));
-  }
-  std::string problem = applyJournal(back, options.checkpoint, &report);
-  if (problem.empty()) problem = finishJournal(back, paths, options.checkpoint);
-  if (!problem.empty()) {
-    return failed(report, kMessageRollbackFailed,
-                  problem + "; the next run finishes the rollback");
-  }
-  report.outcome = Outcome::RolledBack;
-  return report;
 }
 
 // Takes the locks and finishes what earlier runs left; false with the
