@@ -1,9 +1,11 @@
 // The update program against the tools an administrator would otherwise
 // use, side by side in one run, on a tree of 10,000 files of 4 KiB in 100
 // folders and 4 files of 64 MiB:
-//   FirstUpdate      an update into an empty target (plan, stage, durable
-//                    commit through the journal)      vs  cp -a, then sync
-//   NoOpUpdate       an update of an up-to-date target vs  rsync -a on it
+//   FirstUpdateAgainstCpSync  an update into an empty target (plan, stage,
+//                    durable commit through the journal) vs cp -a, then sync
+//   NoOpUpdateAgainstRsync    an update of an up-to-date target vs rsync -a
+// (each iteration times both sides one after the other, and the "ratio"
+// counter sets them against each other)
 // and the two ways of making staged files durable (one syncfs, or one fsync
 // per file) on the big tree and on a small one, which set kFilesPerSyncfs.
 //
@@ -16,7 +18,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -112,39 +116,61 @@ void updateInto(benchmark::State& state, int32_t entry, const std::string& targe
   }
 }
 
-void BM_FirstUpdate(benchmark::State& state) {
-  updateInto(state, trees().bigEntry, "dst", update::Durability::Measured);
+double millisecondsOf(const std::function<void()>& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_CpThenSync(benchmark::State& state) {
-  trees();
+// Each iteration times an update into an empty target and, right after it,
+// cp -a followed by sync into another empty folder, so that whatever else
+// the disk is doing meanwhile weighs on both alike. The time is the
+// update's; "cp_sync_ms" is the other side and "ratio" update / (cp + sync).
+void BM_FirstUpdateAgainstCpSync(benchmark::State& state) {
+  const int32_t entry = trees().bigEntry;
+  double updates = 0;
+  double copies = 0;
   for (auto _ : state) {
-    state.PauseTiming();
+    clearTarget("dst");
+    const double update = millisecondsOf([&] {
+      update::Report report = update::runUpdate(entry, {});
+      if (report.outcome != update::Outcome::Updated) state.SkipWithError(report.message.c_str());
+    });
     clearTarget("cp-dst");
-    state.ResumeTiming();
-    runShell(state, "cp -a '" + drive() + "/src' '" + drive() + "/cp-dst' && sync");
+    const double copy = millisecondsOf(
+        [&] { runShell(state, "cp -a '" + drive() + "/src' '" + drive() + "/cp-dst' && sync"); });
+    state.SetIterationTime(update / 1000);
+    updates += update;
+    copies += copy;
   }
+  state.counters["cp_sync_ms"] = copies / static_cast<double>(state.iterations());
+  state.counters["ratio"] = updates / copies;
 }
 
-void BM_NoOpUpdate(benchmark::State& state) {
+// Each iteration times an update of an up-to-date target and rsync -a on an
+// up-to-date copy; "rsync_ms" is the other side and "ratio" update / rsync.
+void BM_NoOpUpdateAgainstRsync(benchmark::State& state) {
   const int32_t entry = trees().bigEntry;
   clearTarget("dst");
   update::runUpdate(entry, {});
-  sync();
-  for (auto _ : state) {
-    update::Report report = update::runUpdate(entry, {});
-    if (report.outcome != update::Outcome::NothingToDo) state.SkipWithError("not a no-op");
-  }
-}
-
-void BM_RsyncNoOp(benchmark::State& state) {
-  trees();
   clearTarget("rsync-dst");
   runShell(state, "rsync -a '" + drive() + "/src/' '" + drive() + "/rsync-dst/'");
   sync();
+  double updates = 0;
+  double rsyncs = 0;
   for (auto _ : state) {
-    runShell(state, "rsync -a '" + drive() + "/src/' '" + drive() + "/rsync-dst/'");
+    const double update = millisecondsOf([&] {
+      update::Report report = update::runUpdate(entry, {});
+      if (report.outcome != update::Outcome::NothingToDo) state.SkipWithError("not a no-op");
+    });
+    const double rsync = millisecondsOf(
+        [&] { runShell(state, "rsync -a '" + drive() + "/src/' '" + drive() + "/rsync-dst/'"); });
+    state.SetIterationTime(update / 1000);
+    updates += update;
+    rsyncs += rsync;
   }
+  state.counters["rsync_ms"] = rsyncs / static_cast<double>(state.iterations());
+  state.counters["ratio"] = updates / rsyncs;
 }
 
 void BM_DurableBySyncfs(benchmark::State& state) {
@@ -159,10 +185,8 @@ void BM_DurableByFsyncEach(benchmark::State& state) {
              update::Durability::FsyncEach);
 }
 
-BENCHMARK(BM_FirstUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CpThenSync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_NoOpUpdate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-BENCHMARK(BM_RsyncNoOp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_FirstUpdateAgainstCpSync)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_NoOpUpdateAgainstRsync)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_DurableBySyncfs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DurableByFsyncEach)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
