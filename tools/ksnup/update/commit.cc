@@ -63,11 +63,19 @@ std::string deleteTarget(const Journal& journal, const JournalOp& op, Report* re
 }
 
 std::string syncFolders(const std::set<std::string>& folders) {
-  for (const std::string& folder : folders) {
-    if (!stateOfPath(folder).isFolder) continue;
-    if (int e = syncPath(folder)) return describeError("cannot make durable the folder", folder, e);
-  }
-  return {};
+  std::vector<std::string> list(folders.begin(), folders.end());
+  std::mutex mutex;
+  std::string problem;
+  forEachInParallel(list.size(), workersFor(list.size()), [&](std::size_t i) {
+    if (!stateOfPath(list[i]).isFolder) return true;
+    if (int e = syncPath(list[i])) {
+      std::lock_guard<std::mutex> lock(mutex);
+      problem = describeError("cannot make durable the folder", list[i], e);
+      return false;
+    }
+    return true;
+  });
+  return problem;
 }
 
 }  // namespace
@@ -82,8 +90,7 @@ bool writeEntryTime(int32_t entry, const std::string& time) {
   return written && !write.failed();
 }
 
-std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, Report* report,
-                         bool oneSyncfs) {
+std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, Report* report) {
   // A rollback puts the level file back first, so that a target never shows
   // the new level beside old files; an update puts it in place last.
   std::vector<const JournalOp*> first;
@@ -167,13 +174,9 @@ std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, R
     step(checkpoint, "commit-" + std::to_string(done.fetch_add(1) + 1));
   }
   if (!journal.backupFolder.empty()) touched.insert(journal.backupFolder);
-  if (oneSyncfs) {
-    if (int e = syncFileSystemOf(journal.target)) {
-      return describeError("cannot make durable the file system of", journal.target, e);
-    }
-  } else if (std::string p = syncFolders(touched); !p.empty()) {
-    return p;
-  }
+  // One fsync per touched folder, side by side: as fast as one syncfs here
+  // (bench/update_bench), and it does not wait for other programs' writes.
+  if (std::string p = syncFolders(touched); !p.empty()) return p;
   step(checkpoint, "folders-durable");
   if (level != nullptr) {
     if (std::string p = putInPlace(journal, *level, report); !p.empty()) return p;

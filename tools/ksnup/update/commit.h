@@ -24,11 +24,8 @@ namespace update {
 using Checkpoint = std::function<void(std::string_view step)>;
 
 // Does every operation of a committed journal (again); the reason of the
-// first failure, or empty. Fills the report's lists. The touched folders are
-// made durable by one syncfs of the target's file system when `oneSyncfs`,
-// else by one fsync each.
-std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, Report* report,
-                         bool oneSyncfs = false);
+// first failure, or empty. Fills the report's lists.
+std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, Report* report);
 
 // After a failure or a veto before the commit: removes the staged files, the
 // backup folder and the folders the staging created. The target is as it was.

@@ -285,8 +285,7 @@ Report runUpdate(int32_t entry, const RunOptions& options) {
     removeFile(paths.pending(entry));
     return failed(report, kMessageUpdateFailed, problem + "; the target was left as it was");
   }
-  std::string problem =
-      applyJournal(journal, options.checkpoint, &report, oneSyncfs(plan, options));
+  std::string problem = applyJournal(journal, options.checkpoint, &report);
   if (problem.empty()) problem = finishJournal(journal, paths, options.checkpoint);
   if (!problem.empty()) {
     return failed(report, kMessageUpdateFailed,
