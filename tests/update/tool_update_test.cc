@@ -102,6 +102,11 @@ TEST_F(ToolUpdate, ExitStatusesTellLockVetoAndFailedEntries) {
   EXPECT_EQ(reports[0]["outcome"], "updated");
   EXPECT_EQ(reports[2]["entry"], std::stoi(hostile));
   EXPECT_EQ(reports[2]["outcome"], "failed");
+  ProcessResult refused = ksnup({"check", hostile, "--json"});
+  EXPECT_EQ(refused.exitCode, 1) << refused.output;
+  EXPECT_NE(nlohmann::json::parse(refused.output)["refusal"].get<std::string>().find("line 1"),
+            std::string::npos)
+      << refused.output;
 
   Peer holder({binDir() + "/lock_peer"});
   ASSERT_EQ(holder.ask("acquire"), "1");
