@@ -158,8 +158,14 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
   }
   step(options, "backup-linked");
   if (useSyncfs) {
-    if (int e = syncFileSystemOf(plan.target)) {
-      return describeError("cannot make durable the file system of", plan.target, e);
+    // One syncfs per file system: a subfolder of the target may be a mount
+    // point of its own.
+    std::map<dev_t, std::string> fileSystems;
+    for (const std::string& folder : folders) fileSystems.emplace(stateOfPath(folder).device, folder);
+    for (const auto& fileSystem : fileSystems) {
+      if (int e = syncFileSystemOf(fileSystem.second)) {
+        return describeError("cannot make durable the file system of", fileSystem.second, e);
+      }
     }
   } else {
     for (const std::string& folder : folders) {
