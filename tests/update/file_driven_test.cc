@@ -113,6 +113,32 @@ TEST_F(FileDrivenUpdate, WithoutSubDirectoryTakesTheTopFolderOnlyAndASecondRunCo
   }
 }
 
+TEST_F(FileDrivenUpdate, UpdatesFromAShareIntoAShareThroughTheDriveMap) {
+  DriveMap drives(env_);
+  const std::string from = drives.makeShare("fileserver", "updates") + "/help";
+  const std::string to = drives.makeShare("workstation", "kestrin");
+  put(from, "app.dll", "from the network", 1700000900);
+  put(from, "sub/topic.hlp", "topic", 1700000900);
+  const std::string entry = createEntry(kFileDriven | kSubDirectory, "", {},
+                                        "\\\\fileserver\\updates\\help",
+                                        "\\\\workstation\\kestrin\\Help");
+  ProcessResult run = driver({"run", entry});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(snapshotOf(to + "/Help"), snapshotOf(from));
+  // The backup folder stands beside the target, in the share, not inside the target.
+  put(from, "app.dll", "newer still", 1700000999);
+  ASSERT_EQ(driver({"run", entry}).exitCode, 0);
+  EXPECT_TRUE(std::filesystem::exists(to + "/Help/app.dll"));
+  int backups = 0;
+  for (const auto& item : std::filesystem::directory_iterator(to)) {
+    backups += item.path().filename().string().rfind(".Help.ksnup-backup-", 0) == 0;
+  }
+  EXPECT_EQ(backups, 1);
+  ProcessResult back = driver({"rollback", entry});
+  ASSERT_EQ(back.exitCode, 0) << back.output;
+  EXPECT_EQ(readFile(to + "/Help/app.dll"), "from the network");
+}
+
 TEST_F(FileDrivenUpdate, AProgramThatHasTheOldFileOpenKeepsItAndIsReported) {
   put(source(), "app.dll", "new app", 1700000900);
   put(source(), "other.dll", "other, new", 1700000900);

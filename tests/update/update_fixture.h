@@ -91,8 +91,10 @@ class UpdateFixture : public ::testing::Test {
 
   // A new entry from the source to the target; its entry number.
   std::string createEntry(uint32_t attributes, const std::string& callback = "",
-                          const std::vector<std::string>& packages = {}) {
-    std::vector<std::string> args = {"create", "Help files", kSourceWindows, kTargetWindows,
+                          const std::vector<std::string>& packages = {},
+                          const std::string& sourceWindows = kSourceWindows,
+                          const std::string& targetWindows = kTargetWindows) {
+    std::vector<std::string> args = {"create", "Help files", sourceWindows, targetWindows,
                                      std::to_string(attributes), callback};
     args.insert(args.end(), packages.begin(), packages.end());
     ProcessResult created = driver(args);
