@@ -107,14 +107,19 @@ template <class Work>
 uint32_t runGuarded(StoreAccess access, Work&& work) noexcept {
   try {
     if (access == StoreAccess::kNone) return work();
-    PendingHandles handles;
-    StoreTransaction transaction(access == StoreAccess::kWrite ? StoreTransaction::kWrite
-                                                               : StoreTransaction::kRead);
-    uint32_t code = work();
-    if (!transaction.failed()) transaction.commit();
-    if (transaction.failed()) return UPRC_STORE_UNAVAILABLE;
-    handles.commit();
-    return code;
+    // A run whose values from the cache turned out to belong to an older
+    // state of the store is rolled back and run again on the store alone.
+    for (auto cache = StoreTransaction::kCacheAllowed;; cache = StoreTransaction::kStoreOnly) {
+      PendingHandles handles;
+      StoreTransaction transaction(
+          access == StoreAccess::kWrite ? StoreTransaction::kWrite : StoreTransaction::kRead, cache);
+      uint32_t code = work();
+      if (transaction.mustRepeat()) continue;
+      if (!transaction.failed()) transaction.commit();
+      if (transaction.failed()) return UPRC_STORE_UNAVAILABLE;
+      handles.commit();
+      return code;
+    }
   } catch (...) {
     return UPRC_NOT_ENOUGH_MEMORY;
   }
