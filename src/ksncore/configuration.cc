@@ -27,7 +27,8 @@
 // scope that wrote empties the cache when it ends, since its own commit
 // changes the header as any other would.
 //
-// A write of the value the store already holds writes nothing.
+// A write of the value the store already holds writes nothing: the cache
+// answers when it knows the value, the statement itself otherwise.
 //
 // A read is one step of the prepared SELECT, a write one step of the
 // prepared INSERT OR REPLACE; texts are bound without copies (SQLITE_STATIC)
@@ -321,33 +322,18 @@ int32_t PiAdConfiguration::setAttributeValue(const ConfigString& key,
     return 0;
   }
   // A value the store holds already is not written again: the file, its
-  // log and what every reader sees stay as they are.
+  // log and what every reader sees stay as they are. When the cache cannot
+  // tell, the statement itself leaves an equal value alone.
   const StoreKey where = storeKey(*this, key);
-  auto holds = [&](const StoreCache::Value& kept) {
-    return kept.present && kept.text == value.text;
-  };
   CachePlan cache(store, *connection);
-  const StoreCache::Value* kept = cache.serve ? connection->cache().find(where) : nullptr;
-  if (kept != nullptr && holds(*kept)) {
-    if (store.lazy) store.servedFromCache = true;
-    return 1;
+  if (cache.serve) {
+    const StoreCache::Value* kept = connection->cache().find(where);
+    if (kept != nullptr && kept->present && kept->text == value.text) {
+      if (store.lazy) store.servedFromCache = true;
+      return 1;
+    }
   }
-  if (store.lazy && !store.atOutermost()) {
-    if (!beginNow(store, *connection)) return 0;
-    // A write scope that has just begun knows its state at once: when it is
-    // still the cached one, the cache answers (a miss before may be kept by
-    // now, no), otherwise the store does.
-    kept = store.cacheOn && !store.confirmPending ? connection->cache().find(where) : nullptr;
-  }
-  if (kept == nullptr) {
-    StatementUse select(connection->statement(StoreConnection::kSelect));
-    std::string_view text;
-    const int found = selectValue(store, *connection, select, *this, key, &text);
-    if (found < 0) return 0;
-    if (found == 1 && text == value.text) return 1;
-  } else if (holds(*kept)) {
-    return 1;
-  }
+  if (store.lazy && !store.atOutermost() && !beginNow(store, *connection)) return 0;
   StatementUse upsert(connection->statement(StoreConnection::kUpsert));
   if (!upsert.bind(1, scope_) || !upsert.bind(2, component_) || !upsert.bind(3, identifier_) ||
       !upsert.bind(4, key) || !upsert.bind(5, value)) {
@@ -355,10 +341,20 @@ int32_t PiAdConfiguration::setAttributeValue(const ConfigString& key,
     return 0;
   }
   int rc = sqlite3_step(upsert.get());
+  if (!store.atOutermost()) confirmState(store, *connection);
   if (rc != SQLITE_DONE) {
     connection->fail(rc);
     store.noteFailure();
     return 0;
+  }
+  if (sqlite3_changes(connection->handle()) == 0) {
+    // The store held the value already. Only a scope that knows its state
+    // may keep it.
+    if (cache.keep(store, *connection)) {
+      const std::string_view text = value.text;
+      connection->cache().put(where, &text);
+    }
+    return 1;
   }
   if (store.atOutermost()) {
     connection->cache().clear();  // a commit of its own: the header moved on

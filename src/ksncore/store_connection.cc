@@ -31,8 +31,12 @@ std::atomic<uint64_t> replacements{0};
 constexpr const char* kStatementTexts[StoreConnection::kStatementCount] = {
     "SELECT value FROM config_values"
     " WHERE scope = ?1 AND component = ?2 AND identifier = ?3 AND key = ?4",
-    "INSERT OR REPLACE INTO config_values (scope, component, identifier, key, value)"
-    " VALUES (?1, ?2, ?3, ?4, ?5)",
+    // A value the store holds already is left alone: nothing reaches the
+    // file, and the commit of a transaction that changed nothing writes nothing.
+    "INSERT INTO config_values (scope, component, identifier, key, value)"
+    " VALUES (?1, ?2, ?3, ?4, ?5)"
+    " ON CONFLICT (scope, component, identifier, key) DO UPDATE SET value = excluded.value"
+    " WHERE value IS NOT excluded.value",
     "BEGIN",
     "BEGIN IMMEDIATE",
     "COMMIT",

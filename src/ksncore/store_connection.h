@@ -83,6 +83,7 @@ class StoreConnection {
 
   // The prepared statement, ready to bind: each is prepared once and reused.
   sqlite3_stmt* statement(Statement which) const { return statements_[which]; }
+  sqlite3* handle() const { return db_; }
   // Runs a statement without parameters or rows (BEGIN, COMMIT, ...).
   // False when it failed; the failure has been recorded.
   bool run(Statement which);
