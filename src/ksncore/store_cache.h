@@ -19,6 +19,8 @@
 // The cache never fails its caller: memory that cannot be had leaves the
 // value out (or empties the cache), and the read goes to the store. It is
 // bounded, and starts afresh when full.
+//
+// Exported for the tests only; not part of the library's interface.
 #ifndef KSNCORE_STORE_CACHE_H_
 #define KSNCORE_STORE_CACHE_H_
 
@@ -28,10 +30,12 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "ksncore/export.h"
+
 namespace ksncore {
 
 // One copy of the WAL-index header, as 32-bit words in the machine's order.
-struct WalIndexHeader {
+struct KSNCORE_API WalIndexHeader {
   static constexpr int kWords = 12;
   uint32_t words[kWords] = {};
   bool operator==(const WalIndexHeader& other) const;
@@ -40,7 +44,7 @@ struct WalIndexHeader {
 // Reads the header from the start of the WAL index. False when it is torn,
 // not initialised, of another version or fails its checksum, or when there
 // is no index.
-bool readWalIndexHeader(const volatile void* walIndex, WalIndexHeader* header);
+KSNCORE_API bool readWalIndexHeader(const volatile void* walIndex, WalIndexHeader* header);
 
 // The full key of a value: its scope, component, identifier and key.
 struct StoreKey {
@@ -50,7 +54,7 @@ struct StoreKey {
   std::string_view key;
 };
 
-class StoreCache {
+class KSNCORE_API StoreCache {
  public:
   // What the store holds under a key: a text, or nothing.
   struct Value {
