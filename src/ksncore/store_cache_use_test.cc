@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,24 +19,10 @@ namespace {
 using storetest::DirectStore;
 using storetest::read;
 
-// Sets KSN_STORE_CACHE for the test's lifetime and puts back what it was.
-class CacheSwitch {
+// KSN_STORE_CACHE for the test's lifetime.
+class CacheSwitch : public ksntest::EnvironmentSetting {
  public:
-  explicit CacheSwitch(bool on) {
-    if (const char* old = std::getenv("KSN_STORE_CACHE")) old_ = old;
-    setenv("KSN_STORE_CACHE", on ? "1" : "0", 1);
-  }
-  ~CacheSwitch() {
-    if (old_)
-      setenv("KSN_STORE_CACHE", old_->c_str(), 1);
-    else
-      unsetenv("KSN_STORE_CACHE");
-  }
-  CacheSwitch(const CacheSwitch&) = delete;
-  CacheSwitch& operator=(const CacheSwitch&) = delete;
-
- private:
-  std::optional<std::string> old_;
+  explicit CacheSwitch(bool on) : EnvironmentSetting("KSN_STORE_CACHE", on ? "1" : "0") {}
 };
 
 class StoreCacheUseTest : public ::testing::Test {

@@ -9,7 +9,9 @@
 // write of the call did not reach the store (busy, unreadable, full,
 // damaged, ...), or the commit failed, the call rolls back, issues no handle
 // and returns UPRC_STORE_UNAVAILABLE, whatever its work concluded from the
-// defaults it was given.
+// defaults it was given. A call whose values from the store's cache turn
+// out to be of an older state than a later read of it sees is rolled back
+// and run once more on the store alone, so a call sees one state.
 //
 // A function states only its own checks and work:
 //
