@@ -23,9 +23,10 @@
 // come from one state of the store: the scope must be run again, and its
 // owner repeats the work without the cache (mustRepeat()). Values read in a
 // scope join the cache only when its state is the one the header names;
-// values written are seen by the scope's own later reads at once, and a
-// scope that wrote empties the cache when it ends, since its own commit
-// changes the header as any other would.
+// a value written is forgotten, so the scope's own later reads of it go to
+// its transaction and see the write at once, and a scope that wrote empties
+// the cache when it ends, since its own commit changes the header as any
+// other would. Write scopes keep no values they read: most of them write.
 //
 // A write of the value the store already holds writes nothing: the cache
 // answers when it knows the value, the statement itself otherwise.
@@ -241,9 +242,14 @@ struct CachePlan {
       serve = true;
     }
   }
-  // After the statement: may what it read be kept?
-  bool keep(const ThreadStore& store, const StoreConnection& connection) const {
-    if (scoped) return store.cacheOn;
+  // After the statement: may what it read be kept? Reads of a write scope
+  // are not, but for the value a write found in place: most write scopes
+  // do write, and a scope that wrote empties the cache at its end.
+  bool keep(const ThreadStore& store, const StoreConnection& connection,
+            bool foundByWrite = false) const {
+    if (scoped)
+      return store.cacheOn &&
+             (store.outerKind == StoreTransaction::kRead || (foundByWrite && !store.wrote));
     WalIndexHeader after;
     return serve && currentHeader(connection, &after) && after == before;
   }
@@ -350,7 +356,7 @@ int32_t PiAdConfiguration::setAttributeValue(const ConfigString& key,
   if (sqlite3_changes(connection->handle()) == 0) {
     // The store held the value already. Only a scope that knows its state
     // may keep it.
-    if (cache.keep(store, *connection)) {
+    if (cache.keep(store, *connection, true)) {
       const std::string_view text = value.text;
       connection->cache().put(where, &text);
     }
@@ -359,11 +365,10 @@ int32_t PiAdConfiguration::setAttributeValue(const ConfigString& key,
   if (store.atOutermost()) {
     connection->cache().clear();  // a commit of its own: the header moved on
   } else {
+    // The scope's own later reads of the key go to its transaction, which
+    // sees the write at once.
     store.wrote = true;
-    if (store.cacheOn) {
-      const std::string_view text = value.text;
-      connection->cache().put(where, &text);  // the scope's own reads see it at once
-    }
+    connection->cache().forget(where);
   }
   return 1;
 }

@@ -97,6 +97,14 @@ void StoreCache::put(const StoreKey& key, const std::string_view* text) noexcept
   }
 }
 
+void StoreCache::forget(const StoreKey& key) noexcept {
+  if (values_.empty()) return;
+  if (buildProbe(key))
+    values_.erase(probe_);
+  else
+    values_.clear();
+}
+
 void StoreCache::clear() noexcept {
   values_.clear();
   known_ = false;

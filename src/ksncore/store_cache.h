@@ -79,6 +79,8 @@ class KSNCORE_API StoreCache {
   const Value* find(const StoreKey& key) noexcept;
   // Keeps what the store holds under the key (`text` null: nothing).
   void put(const StoreKey& key, const std::string_view* text) noexcept;
+  // Forgets the value under the key (all of them when memory runs out).
+  void forget(const StoreKey& key) noexcept;
   // Forgets every value and the header.
   void clear() noexcept;
   std::size_t size() const { return values_.size(); }

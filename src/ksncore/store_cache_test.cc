@@ -125,6 +125,9 @@ TEST(StoreCacheTest, KeepsValuesAndAbsencesUnderTheHeaderTheyWereReadUnder) {
 
   cache.adopt(one);
   EXPECT_NE(cache.find(a), nullptr) << "the same header keeps the values";
+  cache.forget(b);
+  EXPECT_EQ(cache.find(b), nullptr);
+  EXPECT_NE(cache.find(a), nullptr) << "forgetting one key leaves the others";
   EXPECT_TRUE(cache.holds(one));
   cache.adopt(two);
   EXPECT_EQ(cache.find(a), nullptr) << "another header drops them";
