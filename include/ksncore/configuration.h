@@ -74,18 +74,18 @@ class KSNCORE_API PiBbIdentifierBasedKeyWord : public PiAdConfiguration {
 // could not begin, a read or write failed, or the commit did. A scope that
 // asked nothing of the store never failed, even when the store is broken.
 //
-// Reads inside a scope may be answered from values kept by an earlier one,
-// as long as the store shows no change since; the scope then begins its
-// SQLite transaction only when a read misses or a write has to reach the
-// file. mustRepeat() tells that such a scope found the store changed after
-// it had served kept values: its reads did not all see one state, so its
-// owner rolls it back (leaves the scope) and runs the work again in a scope
-// with kStoreOnly.
+// A scope opened with kCacheAllowed may answer its reads from values kept
+// by earlier ones, as long as the store shows no change since; it then
+// begins its SQLite transaction only when a read misses or a write has to
+// reach the file. mustRepeat() tells that such a scope found the store
+// changed after it had served kept values: its reads did not all see one
+// state, so its owner rolls it back (leaves the scope) and runs the work
+// again in a scope with kStoreOnly, which always reads the store.
 class KSNCORE_API StoreTransaction {
  public:
   enum Kind { kRead, kWrite };
   enum CacheUse { kCacheAllowed, kStoreOnly };
-  explicit StoreTransaction(Kind kind, CacheUse cacheUse = kCacheAllowed);
+  explicit StoreTransaction(Kind kind, CacheUse cacheUse = kStoreOnly);
   ~StoreTransaction();
   StoreTransaction(const StoreTransaction&) = delete;
   StoreTransaction& operator=(const StoreTransaction&) = delete;

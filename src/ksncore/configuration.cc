@@ -14,7 +14,8 @@
 // writes themselves still give the default or drop the value.
 //
 // Reads go through the connection's cache (store_cache.h) unless
-// KSN_STORE_CACHE is 0. A scope takes the WAL-index header at its start: the
+// KSN_STORE_CACHE is 0: those outside any scope, and those of a scope opened
+// with kCacheAllowed. Such a scope takes the WAL-index header at its start: the
 // values kept under that header are what the store holds, so the scope
 // begins its SQLite transaction only when a read misses or a write has to
 // reach the file. Its first statement then shows whether the store is still

@@ -76,7 +76,8 @@ TEST_F(StoreCacheUseTest, AChangeByAnotherConnectionIsSeenAtTheNextRead) {
         auto readSource = [&] {
           std::optional<StoreTransaction> scope;
           if (where != kOutside)
-            scope.emplace(where == kReadScope ? StoreTransaction::kRead : StoreTransaction::kWrite);
+            scope.emplace(where == kReadScope ? StoreTransaction::kRead : StoreTransaction::kWrite,
+                          StoreTransaction::kCacheAllowed);
           std::string value = read(keyword_, "UPDT.1.Source").text;
           EXPECT_FALSE(scope && scope->mustRepeat());
           EXPECT_FALSE(scope && scope->failed());
@@ -149,7 +150,7 @@ TEST_F(StoreCacheUseTest, OwnWritesAreSeenAtOnceAndGoWithARollback) {
     CacheSwitch cache(cacheOn);
     EXPECT_EQ(read(keyword_, "UPDT.1.Source").text, "C:\\old");
     {
-      StoreTransaction scope(StoreTransaction::kWrite);
+      StoreTransaction scope(StoreTransaction::kWrite, StoreTransaction::kCacheAllowed);
       EXPECT_EQ(read(keyword_, "UPDT.1.Source").text, "C:\\old");
       EXPECT_EQ(keyword_.setAttributeValue("UPDT.1.Source", "C:\\mine"), 1);
       EXPECT_EQ(read(keyword_, "UPDT.1.Source").text, "C:\\mine");
@@ -158,7 +159,7 @@ TEST_F(StoreCacheUseTest, OwnWritesAreSeenAtOnceAndGoWithARollback) {
     }  // rolled back
     EXPECT_EQ(read(keyword_, "UPDT.1.Source").text, "C:\\old");
     {
-      StoreTransaction scope(StoreTransaction::kWrite);
+      StoreTransaction scope(StoreTransaction::kWrite, StoreTransaction::kCacheAllowed);
       EXPECT_EQ(keyword_.setAttributeValue("UPDT.1.Source", "C:\\kept"), 1);
       scope.commit();
     }
@@ -191,7 +192,7 @@ TEST_F(StoreCacheUseTest, AValueTheStoreHoldsAlreadyIsNotWritten) {
     const std::string before = other.pragma("data_version");
     {
       std::optional<StoreTransaction> scope;
-      if (c.inScope) scope.emplace(StoreTransaction::kWrite);
+      if (c.inScope) scope.emplace(StoreTransaction::kWrite, StoreTransaction::kCacheAllowed);
       EXPECT_EQ(keyword_.setAttributeValue("UPDT.1.Source", "C:\\old"), 1);
       if (scope) {
         scope->commit();
@@ -229,7 +230,7 @@ TEST_F(StoreCacheUseTest, AScopeServedFromTheCacheBeginsNoTransaction) {
     // Frames in the log that are not in the database yet.
     DirectStore(env_.storePath()).put("UPDT.1.Other", cacheOn ? "on" : "off");
     EXPECT_EQ(read(keyword_, "UPDT.1.Source").text, "C:\\old");
-    StoreTransaction scope(StoreTransaction::kRead);
+    StoreTransaction scope(StoreTransaction::kRead, StoreTransaction::kCacheAllowed);
     EXPECT_EQ(read(keyword_, "UPDT.1.Source").text, "C:\\old");
     EXPECT_EQ(truncateIsBusy(), !cacheOn);
     scope.commit();
