@@ -2,7 +2,6 @@
 // tells whether they still hold.
 #include "ksncore/store_cache.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -14,8 +13,10 @@ constexpr uint32_t kWalIndexVersion = 3007000;
 constexpr int kChecksummedWords = 10;  // the checksum covers the first 40 bytes
 constexpr std::size_t kInitFlagOffset = 12;
 
-void copyWords(const volatile uint32_t* from, uint32_t* to) {
-  for (int i = 0; i < WalIndexHeader::kWords; ++i) to[i] = from[i];
+// Each word is loaded whole; with `acquire`, no later load can be done
+// before it, which is the barrier between the two copies.
+void copyWords(const volatile uint32_t* from, uint32_t* to, int order) {
+  for (int i = 0; i < WalIndexHeader::kWords; ++i) to[i] = __atomic_load_n(&from[i], order);
 }
 
 }  // namespace
@@ -32,9 +33,8 @@ bool readWalIndexHeader(const volatile void* walIndex, WalIndexHeader* header) {
   // commit and half of another.
   WalIndexHeader first;
   WalIndexHeader second;
-  copyWords(copies, first.words);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  copyWords(copies + WalIndexHeader::kWords, second.words);
+  copyWords(copies, first.words, __ATOMIC_ACQUIRE);
+  copyWords(copies + WalIndexHeader::kWords, second.words, __ATOMIC_RELAXED);
   if (!(first == second)) return false;
   unsigned char bytes[sizeof first.words];
   std::memcpy(bytes, first.words, sizeof bytes);
