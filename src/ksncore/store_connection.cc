@@ -284,8 +284,9 @@ std::unique_ptr<StoreConnection> StoreConnection::open(const std::string& folder
 // The first statements read the file's header, so a file that is no
 // database fails here, before any caller relies on the connection.
 int StoreConnection::setUp() {
-  // The pragma answers with the mode in force, which is not WAL on a file
-  // system that cannot share memory between processes.
+  // The pragma answers with the mode in force: a store it could not switch
+  // (a file it may only read, for one) keeps its old mode, and no value read
+  // from it is kept.
   auto noteMode = [](void* wal, int columns, char** values, char**) {
     *static_cast<bool*>(wal) = columns == 1 && values[0] != nullptr &&
                                sqlite3_stricmp(values[0], "wal") == 0;
