@@ -30,7 +30,7 @@ _ksnup() {
   local words
   case $command in
     "")
-      words="list show create set delete package lock store where status export import --json --help --version" ;;
+      words="list show create set delete package lock store where status export import check update rollback --json --help --version" ;;
     create)
       words="--description --source --target --callback --attributes --package $onoff --json --help" ;;
     set)
@@ -55,6 +55,10 @@ _ksnup() {
           words="--json --help" ;;
         *) words="--json --help" ;;
       esac ;;
+    check)
+      words="--force --json --help" ;;
+    update)
+      words="--all --dry-run --force --keep-on-callback-failure --json --help" ;;
     import)
       if [[ $cur != -* ]]; then
         COMPREPLY=($(compgen -f -- "$cur"))

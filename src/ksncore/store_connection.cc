@@ -32,8 +32,12 @@ std::atomic<uint64_t> replacements{0};
 constexpr const char* kStatementTexts[StoreConnection::kStatementCount] = {
     "SELECT value FROM config_values"
     " WHERE scope = ?1 AND component = ?2 AND identifier = ?3 AND key = ?4",
-    "INSERT OR REPLACE INTO config_values (scope, component, identifier, key, value)"
-    " VALUES (?1, ?2, ?3, ?4, ?5)",
+    // A value the store holds already is left alone: nothing reaches the
+    // file, and the commit of a transaction that changed nothing writes nothing.
+    "INSERT INTO config_values (scope, component, identifier, key, value)"
+    " VALUES (?1, ?2, ?3, ?4, ?5)"
+    " ON CONFLICT (scope, component, identifier, key) DO UPDATE SET value = excluded.value"
+    " WHERE value IS NOT excluded.value",
     "BEGIN",
     "BEGIN IMMEDIATE",
     "COMMIT",
@@ -285,6 +289,9 @@ std::unique_ptr<StoreConnection> StoreConnection::open(const std::string& folder
     return nullptr;
   }
   connection->readOnly_ = sqlite3_db_readonly(connection->db_, "main") == 1;
+  if (sqlite3_file_control(connection->db_, "main", SQLITE_FCNTL_FILE_POINTER,
+                           &connection->file_) != SQLITE_OK)
+    connection->file_ = nullptr;
   if (isSuspect(path)) {
     if (!connection->passesQuickCheck()) return nullptr;
     markSuspect(path, false);
@@ -295,7 +302,16 @@ std::unique_ptr<StoreConnection> StoreConnection::open(const std::string& folder
 // The first statements read the file's header, so a file that is no
 // database fails here, before any caller relies on the connection.
 int StoreConnection::setUp() {
-  int rc = sqlite3_exec(db_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+  // The pragma answers with the mode in force: a store it could not switch
+  // (a file it may only read, for one) keeps its old mode, and no value read
+  // from it is kept.
+  auto noteMode = [](void* wal, int columns, char** values, char**) {
+    *static_cast<bool*>(wal) = columns == 1 && values[0] != nullptr &&
+                               sqlite3_stricmp(values[0], "wal") == 0;
+    return 0;
+  };
+  wal_ = false;
+  int rc = sqlite3_exec(db_, "PRAGMA journal_mode = WAL", noteMode, &wal_, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kStoreSchema, nullptr, nullptr, nullptr);
   for (int i = 0; rc == SQLITE_OK && i < kStatementCount; ++i) {
@@ -339,6 +355,7 @@ bool StoreConnection::passesQuickCheck() {
 }
 
 void StoreConnection::fail(int resultCode) {
+  cache_.clear();  // whatever went wrong may have been a change of the file
   // A busy store heals by itself; anything else may need a fresh look at
   // the file (its mode, its file system, its contents).
   if (!isBusy(resultCode)) broken_ = true;
@@ -347,6 +364,21 @@ void StoreConnection::fail(int resultCode) {
 }
 
 bool StoreConnection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// The setup ran statements in WAL mode, so SQLite has opened and mapped the
+// index already: asking for its first region without extending it only
+// hands back SQLite's own mapping, without a system call. A process that
+// shrank the -shm file under it would hurt SQLite's own reads of the same
+// header at every transaction just as much; the cache adds no reach of its own.
+const volatile void* StoreConnection::walIndex() const {
+  constexpr int kWalIndexRegion = 32768;  // the index is kept in regions of 32 KiB
+  if (!wal_ || file_ == nullptr || file_->pMethods == nullptr || file_->pMethods->iVersion < 2 ||
+      file_->pMethods->xShmMap == nullptr)
+    return nullptr;
+  void volatile* region = nullptr;
+  if (file_->pMethods->xShmMap(file_, 0, kWalIndexRegion, 0, &region) != SQLITE_OK) return nullptr;
+  return region;
+}
 
 void StoreConnection::recordFailure(int resultCode, std::string_view note) {
   const int extended = sqlite3_extended_errcode(db_);

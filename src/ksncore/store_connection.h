@@ -15,6 +15,9 @@
 // damage is given SQLite's quick check when it is opened next, and stays
 // unusable until the check finds it whole.
 //
+// A connection keeps the values it read (StoreCache) for as long as the
+// store's WAL index shows no change; a failure of any statement empties it.
+//
 // Each thread owns its connection (see configuration.cc), so nothing here
 // locks. A connection belongs to the process that opened it: one inherited
 // through fork() carries the parent's transaction and lock state, so the
@@ -33,8 +36,10 @@
 #include <string_view>
 
 #include "ksncore/export.h"
+#include "ksncore/store_cache.h"
 
 struct sqlite3;
+struct sqlite3_file;
 struct sqlite3_stmt;
 
 namespace ksncore {
@@ -78,6 +83,7 @@ class StoreConnection {
 
   // The prepared statement, ready to bind: each is prepared once and reused.
   sqlite3_stmt* statement(Statement which) const { return statements_[which]; }
+  sqlite3* handle() const { return db_; }
   // Runs a statement without parameters or rows (BEGIN, COMMIT, ...).
   // False when it failed; the failure has been recorded.
   bool run(Statement which);
@@ -85,6 +91,12 @@ class StoreConnection {
   void fail(int resultCode);
   // True while a transaction is open on the connection.
   bool inTransaction() const;
+
+  // The WAL index of the store as SQLite mapped it for this connection, or
+  // null when the store is not in WAL mode or the index cannot be reached.
+  const volatile void* walIndex() const;
+  // The values read through this connection.
+  StoreCache& cache() { return cache_; }
 
  private:
   explicit StoreConnection(std::string path);
@@ -101,7 +113,11 @@ class StoreConnection {
   bool broken_ = false;
   bool readOnly_ = false;
   uint64_t generation_ = 0;
+  // The journal mode is WAL, and the database file SQLite reads it through.
+  bool wal_ = false;
+  sqlite3_file* file_ = nullptr;
   sqlite3_stmt* statements_[kStatementCount] = {};
+  StoreCache cache_;
 };
 
 // Records a store failure in the message log, once per process for each

@@ -189,4 +189,19 @@ void SmallFileSystem::fill() const {
   if (fd >= 0) close(fd);
 }
 
+EnvironmentSetting::EnvironmentSetting(const char* name, const char* value) : name_(name) {
+  if (const char* old = getenv(name)) {
+    old_ = old;
+    hadValue_ = true;
+  }
+  setenv(name, value, 1);
+}
+
+EnvironmentSetting::~EnvironmentSetting() {
+  if (hadValue_)
+    setenv(name_.c_str(), old_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
 }  // namespace ksntest

@@ -104,6 +104,22 @@ class SmallFileSystem {
   bool mounted_ = false;
 };
 
+// Sets an environment variable for its lifetime and puts back what was
+// there (KSN_STORE_CACHE for tests that need the cache on or off, whatever
+// the suite runs with).
+class EnvironmentSetting {
+ public:
+  EnvironmentSetting(const char* name, const char* value);
+  ~EnvironmentSetting();
+  EnvironmentSetting(const EnvironmentSetting&) = delete;
+  EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool hadValue_ = false;
+};
+
 }  // namespace ksntest
 
 #endif  // KSNUP_TESTS_SUPPORT_TEST_ENV_H_

@@ -23,6 +23,8 @@ void addWhereCommands(CLI::App& app, Tool& tool);
 void addExportImportCommands(CLI::App& app, Tool& tool);
 // store check|repair|backup
 void addStoreCommands(CLI::App& app, Tool& tool);
+// check, update, rollback (the update engine of tools/ksnup/update/)
+void addUpdateCommands(CLI::App& app, Tool& tool);
 
 // What `ksnup` alone does: the same as `ksnup status`.
 void runStatus(Tool& tool);

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   ksnuptool::addWhereCommands(app, tool);
   ksnuptool::addExportImportCommands(app, tool);
   ksnuptool::addStoreCommands(app, tool);
+  ksnuptool::addUpdateCommands(app, tool);
   for (CLI::App* command : app.get_subcommands({})) {
     command->fallthrough();
     command->footer("--json (before or after the command) prints the result as JSON.\n");
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
   }
   // Set after the commands are added, so their own help does not repeat it.
   app.footer("Without a command, ksnup shows the status. Exit status: 0 success, 1 a call "
-             "failed, 2 misuse, 3 the update lock is held by another program. See ksnup(1).\n");
+             "failed, 2 misuse, 3 the update lock is held by another program, 4 some entries "
+             "failed to update, 5 a callback vetoed the update. See ksnup(1).\n");
 
   int status = ksnuptool::kExitSuccess;
   try {

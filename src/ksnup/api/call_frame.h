@@ -9,7 +9,9 @@
 // write of the call did not reach the store (busy, unreadable, full,
 // damaged, ...), or the commit failed, the call rolls back, issues no handle
 // and returns UPRC_STORE_UNAVAILABLE, whatever its work concluded from the
-// defaults it was given.
+// defaults it was given. A call whose values from the store's cache turn
+// out to be of an older state than a later read of it sees is rolled back
+// and run once more on the store alone, so a call sees one state.
 //
 // A function states only its own checks and work:
 //
@@ -120,14 +122,19 @@ template <class Work>
 uint32_t runGuarded(StoreAccess access, Work&& work) noexcept {
   try {
     if (access == StoreAccess::kNone) return work();
-    PendingHandles handles;
-    StoreTransaction transaction(access == StoreAccess::kWrite ? StoreTransaction::kWrite
-                                                               : StoreTransaction::kRead);
-    uint32_t code = work();
-    if (!transaction.failed()) transaction.commit();
-    if (transaction.failed()) return UPRC_STORE_UNAVAILABLE;
-    handles.commit();
-    return code;
+    // A run whose values from the cache turned out to belong to an older
+    // state of the store is rolled back and run again on the store alone.
+    for (auto cache = StoreTransaction::kCacheAllowed;; cache = StoreTransaction::kStoreOnly) {
+      PendingHandles handles;
+      StoreTransaction transaction(
+          access == StoreAccess::kWrite ? StoreTransaction::kWrite : StoreTransaction::kRead, cache);
+      uint32_t code = work();
+      if (transaction.mustRepeat()) continue;
+      if (!transaction.failed()) transaction.commit();
+      if (transaction.failed()) return UPRC_STORE_UNAVAILABLE;
+      handles.commit();
+      return code;
+    }
   } catch (...) {
     return UPRC_NOT_ENOUGH_MEMORY;
   }
