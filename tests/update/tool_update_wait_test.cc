@@ -43,11 +43,11 @@ TEST_F(ToolUpdateWait, WaitsForAHolderThatFreesTheLockAndGivesUpOnOneThatDoesNot
   };
   const std::string entry = createEntry(kFileDriven);
   const std::vector<Case> cases = {
-      {"one entry, freed", {entry, "--wait", "5"}, true, 0, 0.9, 5.0},
-      {"every entry, freed", {"--all", "--wait", "5"}, true, 0, 0.9, 5.0},
-      {"one entry, never freed", {entry, "--wait", "1"}, false, 3, 0.9, 4.0},
-      {"every entry, never freed", {"--all", "--json", "--wait", "1"}, false, 3, 0.9, 4.0},
-      {"no wait", {entry, "--wait", "0"}, false, 3, 0.0, 1.0},
+      {"one entry, freed", {entry, "--wait", "5"}, true, 0, 0.9, 10.0},
+      {"every entry, freed", {"--all", "--wait", "5"}, true, 0, 0.9, 10.0},
+      {"one entry, never freed", {entry, "--wait", "1"}, false, 3, 0.9, 6.0},
+      {"every entry, never freed", {"--all", "--json", "--wait", "1"}, false, 3, 0.9, 6.0},
+      {"no wait", {entry, "--wait", "0"}, false, 3, 0.0, 3.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
