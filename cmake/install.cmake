@@ -1,6 +1,6 @@
 # Install layout: headers, the three libraries, the tool, a pkg-config file,
-# a CMake package (find_package(ksnup) gives ksnup::ksnup), the manual pages
-# and the tool's bash completion.
+# a CMake package (find_package(ksnup) gives ksnup::ksnup), the manual pages,
+# the tool's bash completion and the systemd user units.
 include(CMakePackageConfigHelpers)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ksnup ${PROJECT_SOURCE_DIR}/include/ksncore
@@ -35,3 +35,20 @@ install(FILES ${PROJECT_BINARY_DIR}/man/ksnup.1 DESTINATION ${CMAKE_INSTALL_MAND
 install(FILES ${PROJECT_BINARY_DIR}/man/ksnup.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/ksnup.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ksnup)
+
+# The systemd user units of unattended updates. The service names the
+# installed ksnup by its full path, and `cmake --install --prefix P` installs
+# elsewhere than the configured prefix, so the service is written at install
+# time from the prefix in force then (DESTDIR stays out of the path).
+install(CODE "
+  set(bindir \"${CMAKE_INSTALL_BINDIR}\")
+  if(NOT IS_ABSOLUTE \"\${bindir}\")
+    set(bindir \"\${CMAKE_INSTALL_PREFIX}/\${bindir}\")
+  endif()
+  set(KSNUP_INSTALL_FULL_BINDIR \"\${bindir}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/systemd/ksnup-update.service.in\"
+                 \"${PROJECT_BINARY_DIR}/systemd/ksnup-update.service\" @ONLY)
+")
+install(FILES ${PROJECT_BINARY_DIR}/systemd/ksnup-update.service
+              ${PROJECT_SOURCE_DIR}/systemd/ksnup-update.timer
+        DESTINATION lib/systemd/user)

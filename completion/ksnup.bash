@@ -58,7 +58,7 @@ _ksnup() {
     check)
       words="--force --json --help" ;;
     update)
-      words="--all --dry-run --force --keep-on-callback-failure --json --help" ;;
+      words="--all --dry-run --force --keep-on-callback-failure --wait --json --help" ;;
     import)
       if [[ $cur != -* ]]; then
         COMPREPLY=($(compgen -f -- "$cur"))

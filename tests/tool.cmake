@@ -21,3 +21,9 @@ if(KSNUP_GROFF)
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tool/check_man_pages.sh
             ${PROJECT_BINARY_DIR}/man/ksnup.1 ${PROJECT_BINARY_DIR}/man/ksnup.3)
 endif()
+
+# The Ansible collection (ansible/) against this build, installed into a
+# folder of the test's own; skipped where ansible-core is not installed.
+add_test(NAME ansible_collection COMMAND ${PROJECT_SOURCE_DIR}/ansible/tests/run --install ${PROJECT_BINARY_DIR})
+set_tests_properties(ansible_collection PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+  ENVIRONMENT "KSNUP_LOCK_PEER=$<TARGET_FILE:lock_peer>")

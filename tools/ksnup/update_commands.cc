@@ -2,12 +2,18 @@
 // runs the update engine (tools/ksnup/update/), `rollback N` undoes the last
 // update of an entry. This file only renders: the plan and the reports as
 // tables for people or JSON with --json, a progress bar on standard error
-// when that is a terminal, and the exit status of the outcome.
+// when that is a terminal, and the exit status of the outcome. With --wait,
+// an update that meets the update lock held by another program (or another
+// update run) tries again until the lock is free or the time is up, so a
+// timer's run and a person's do not trip over each other.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "tools/ksnup/commands.h"
 #include "tools/ksnup/text_json.h"
@@ -24,7 +30,53 @@ struct UpdateArguments {
   bool dryRun = false;
   bool force = false;
   bool keep = false;
+  std::string wait;  // seconds, when given
 };
+
+// The longest --wait: a day.
+constexpr uint32_t kMaxWaitSeconds = 86400;
+// How often a waiting run looks at the lock again.
+constexpr std::chrono::milliseconds kLockPoll{200};
+
+// Digits only, no sign, at most kMaxWaitSeconds.
+bool parseSeconds(const std::string& text, uint32_t* seconds) {
+  if (text.empty() || text.size() > 6) return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > kMaxWaitSeconds) return false;
+  *seconds = value;
+  return true;
+}
+
+CLI::Validator secondsCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        uint32_t seconds = 0;
+        if (parseSeconds(text, &seconds)) return {};
+        return "'" + text + "' is not a number of seconds (0 to " + std::to_string(kMaxWaitSeconds) + ")";
+      },
+      "", "seconds");
+}
+
+// Runs `run` again while it meets a held lock, until `deadline`.
+template <typename Run>
+update::Report untilLockFree(Run run, std::chrono::steady_clock::time_point deadline,
+                             uint32_t waitSeconds) {
+  for (;;) {
+    update::Report report = run();
+    if (report.outcome != update::Outcome::LockHeld) return report;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      if (waitSeconds > 0) report.message += " (waited " + std::to_string(waitSeconds) + " s)";
+      return report;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kLockPoll, deadline - now));
+  }
+}
 
 uint32_t numberOf(const std::string& text) {
   uint32_t number = 0;
@@ -214,11 +266,23 @@ void runUpdates(Tool& tool, const UpdateArguments& args) {
   options.force = args.force;
   options.keepOnCallbackFailure = args.keep;
   options.progress = bar.callback();
+  uint32_t waitSeconds = 0;
+  if (!args.wait.empty()) parseSeconds(args.wait, &waitSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
   std::vector<update::Report> reports;
   if (args.all) {
     reports = update::runAll(options);
+    // Each entry takes the lock by itself, so one that met it held goes again.
+    for (update::Report& report : reports) {
+      if (report.outcome != update::Outcome::LockHeld) continue;
+      const int32_t entry = report.entry;
+      report = untilLockFree([&] { return update::runUpdate(entry, options); }, deadline,
+                             waitSeconds);
+    }
   } else {
-    reports.push_back(update::runUpdate(static_cast<int32_t>(numberOf(args.number)), options));
+    const auto entry = static_cast<int32_t>(numberOf(args.number));
+    reports.push_back(
+        untilLockFree([&] { return update::runUpdate(entry, options); }, deadline, waitSeconds));
   }
   if (tool.json) {
     Json list = Json::array();
@@ -261,6 +325,10 @@ void addUpdateCommands(CLI::App& app, Tool& tool) {
   update->add_flag("--force", args->force, "update even when the levels are the same");
   update->add_flag("--keep-on-callback-failure", args->keep,
                    "keep the update when the post-update callback fails");
+  update->add_option("--wait", args->wait,
+                     "wait up to SECONDS for an update lock that another program holds")
+      ->type_name("SECONDS")
+      ->check(secondsCheck());
   update->callback([&tool, args, number, all] {
     if (number->count() == 0 && all->count() == 0) {
       tool.failWith("update: give an entry number or --all", kExitMisuse);
