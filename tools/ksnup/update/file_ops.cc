@@ -156,18 +156,28 @@ uint64_t freeSpaceAt(const std::string& path) {
   }
 }
 
-int writeDurably(const std::string& path, const std::string& text) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.valid()) return errno;
+namespace {
+
+// Writes all of `text` to `fd`; 0 or the error number.
+int writeAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     done += static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+}  // namespace
+
+int writeDurably(const std::string& path, const std::string& text) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return errno;
+  if (int e = writeAll(fd.get(), text)) return e;
   if (int e = retry([&] { return ::fsync(fd.get()); })) return e;
   return fd.close();
 }
@@ -175,15 +185,7 @@ int writeDurably(const std::string& path, const std::string& text) {
 int appendDurably(const std::string& path, const std::string& text) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   if (!fd.valid()) return errno;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (int e = writeAll(fd.get(), text)) return e;
   if (int e = retry([&] { return ::fdatasync(fd.get()); })) return e;
   return fd.close();
 }
