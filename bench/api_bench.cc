@@ -1,19 +1,29 @@
-// The C interface's entry and property functions against their floor.
+// The C interface's entry and property functions against their floor, with
+// the store's cache on and off.
 //
 // The store holds 98 entries in use, each with 20 package files. Each call
-// is measured beside its floor: the same SQLite statements (the same texts,
-// the same keys and values, in the same order and the same kind of
-// transaction) run raw on a connection of the benchmark's own, with the keys
-// built beforehand. What a call costs beyond its floor is the library's own
-// work: the frame, the handle table, key building and the strings.
+// is measured three times in one run: with the cache on (cache/), with
+// KSN_STORE_CACHE=0 (nocache/), and as its floor (floor/): the same SQLite
+// statements (the same texts, the same keys and values, in the same order
+// and the same kind of transaction) run raw on a connection of the
+// benchmark's own, with the keys built beforehand. What a call without the
+// cache costs beyond its floor is the library's own work: the frame, the
+// handle table, key building and the strings; with the cache, reads that
+// find their values kept cost no SQLite work at all.
 //
-// After the runs a table gives each call's time over its floor's. On a busy
+// The setters run twice: writing the value the store holds already
+// (unchanged), which writes nothing, and alternating between two values
+// (new), which writes each time.
+//
+// After the runs a table gives each call's times and their ratios to the
+// floor, and one the unchanged setters' times over the new ones'. On a busy
 // machine, --benchmark_repetitions=5 --benchmark_enable_random_interleaving
-// spreads the noise over calls and floors alike (the table takes medians).
+// spreads the noise over calls and floors alike (the tables take medians).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -31,8 +41,10 @@ constexpr const char* kSelect =
     "SELECT value FROM config_values"
     " WHERE scope = ?1 AND component = ?2 AND identifier = ?3 AND key = ?4";
 constexpr const char* kUpsert =
-    "INSERT OR REPLACE INTO config_values (scope, component, identifier, key, value)"
-    " VALUES (?1, ?2, ?3, ?4, ?5)";
+    "INSERT INTO config_values (scope, component, identifier, key, value)"
+    " VALUES (?1, ?2, ?3, ?4, ?5)"
+    " ON CONFLICT (scope, component, identifier, key) DO UPDATE SET value = excluded.value"
+    " WHERE value IS NOT excluded.value";
 constexpr const char* kScope = ">>CURUSER";
 constexpr const char* kComponent = "Update";
 constexpr const char* kIdentifier = "Update entries";
@@ -47,13 +59,15 @@ std::string packageKey(int entry, int position) {
   return "UPDT." + std::to_string(entry) + ".Package." + std::to_string(position) + ".";
 }
 
-// One statement of a floor: a read, a write of a given value, or a write of
+// One statement of a floor: a read, a write of a given value, a write of
 // the value that the last read (the package list's shift) or the first read
-// of the run gave.
+// of the run gave, or a write of the value and of another text in turns. A
+// check is a read whose value no write takes up.
 struct Op {
-  enum Kind { kRead, kWrite, kWriteLastRead, kWriteFirstRead } kind;
+  enum Kind { kRead, kCheck, kWrite, kWriteLastRead, kWriteFirstRead, kWriteInTurns } kind;
   std::string key;
   std::string value;
+  std::string other = {};  // kWriteInTurns: the text of every second run
 };
 struct Transaction {
   bool write;
@@ -63,6 +77,8 @@ using Floor = std::vector<Transaction>;
 
 Op read(std::string k) { return {Op::kRead, std::move(k), {}}; }
 Op write(std::string k, std::string v) { return {Op::kWrite, std::move(k), std::move(v)}; }
+// The read of the entry's identity with which every call on a handle begins.
+Op identityCheck(int entry) { return {Op::kCheck, key(entry, "Identity"), {}}; }
 
 class RawStore {
  public:
@@ -83,11 +99,15 @@ class RawStore {
   }
 
   void run(const Floor& floor) {
+    turn_ = !turn_;
     bool first = true;
     for (const Transaction& t : floor) {
       step(t.write ? beginWrite_ : begin_);
       for (const Op& op : t.ops) {
-        if (op.kind == Op::kRead) {
+        if (op.kind == Op::kCheck) {
+          bindKey(select_, op.key);
+          step(select_);
+        } else if (op.kind == Op::kRead) {
           bindKey(select_, op.key);
           if (sqlite3_step(select_) == SQLITE_ROW) {
             const char* text = reinterpret_cast<const char*>(sqlite3_column_text(select_, 0));
@@ -102,6 +122,7 @@ class RawStore {
           bindKey(upsert_, op.key);
           const std::string& value = op.kind == Op::kWrite           ? op.value
                                      : op.kind == Op::kWriteLastRead ? lastRead_
+                                     : op.kind == Op::kWriteInTurns  ? (turn_ ? op.value : op.other)
                                                                      : firstRead_;
           sqlite3_bind_text(upsert_, 5, value.data(), static_cast<int>(value.size()),
                             SQLITE_STATIC);
@@ -125,6 +146,7 @@ class RawStore {
     sqlite3_bind_text(s, 4, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
   }
 
+  bool turn_ = false;
   sqlite3* db_ = nullptr;
   sqlite3_stmt *select_ = nullptr, *upsert_ = nullptr, *begin_ = nullptr, *beginWrite_ = nullptr,
                *commit_ = nullptr;
@@ -189,7 +211,7 @@ std::vector<Case> makeCases() {
                        uint32_t required = 0;
                        benchmark::DoNotOptimize(get(lastHandle, buffer, sizeof buffer, &required));
                      },
-                     {{false, {read(key(n, p.attribute))}}}});
+                     {{false, {identityCheck(n), read(key(n, p.attribute))}}}});
   }
   for (const TextProperty& p : properties) {
     // Sources and targets stay as they were, so the search keeps its match.
@@ -197,9 +219,19 @@ std::vector<Case> makeCases() {
                               : std::string(p.attribute) == "Target" ? targetOf(n)
                                                                      : "a value of some length";
     cases.push_back(
-        {std::string("Set") + p.name,
+        {std::string("Set") + p.name + "(unchanged)",
          [set = p.set, value] { benchmark::DoNotOptimize(set(lastHandle, value.c_str())); },
-         {{true, {write(key(n, p.attribute), value)}}}});
+         {{true, {identityCheck(n), write(key(n, p.attribute), value)}}}});
+  }
+  for (const TextProperty& p : properties) {
+    if (std::string(p.attribute) == "Source" || std::string(p.attribute) == "Target") continue;
+    const std::string value = "a value of some length", other = "another value, as long";
+    cases.push_back({std::string("Set") + p.name + "(new)",
+                     [set = p.set, value, other, turn = false]() mutable {
+                       turn = !turn;
+                       benchmark::DoNotOptimize(set(lastHandle, (turn ? other : value).c_str()));
+                     },
+                     {{true, {identityCheck(n), {Op::kWriteInTurns, key(n, p.attribute), other, value}}}}});
   }
 
   cases.push_back(
@@ -209,14 +241,30 @@ std::vector<Case> makeCases() {
          benchmark::DoNotOptimize(ksnUP_GetEntryAttributes(lastHandle, &word));
        },
        {{false,
-         {read(key(n, "OnePass")), read(key(n, "FileDriven")), read(key(n, "PkgDriven")),
+         {identityCheck(n), read(key(n, "OnePass")), read(key(n, "FileDriven")), read(key(n, "PkgDriven")),
           read(key(n, "SubDirectory")), read(key(n, "Backlevel"))}}}});
-  cases.push_back({"SetEntryAttributes",
+  cases.push_back({"SetEntryAttributes(unchanged)",
                    [] { benchmark::DoNotOptimize(ksnUP_SetEntryAttributes(lastHandle, 0x1D)); },
                    {{true,
-                     {write(key(n, "SubDirectory"), "1"), write(key(n, "FileDriven"), "1"),
+                     {identityCheck(n), write(key(n, "SubDirectory"), "1"), write(key(n, "FileDriven"), "1"),
                       write(key(n, "PkgDriven"), "1"), write(key(n, "OnePass"), "1"),
                       write(key(n, "Backlevel"), "0")}}}});
+  {
+    // 0x1D and 0x100 in turns: every flag changes on every call.
+    auto inTurns = [&](const char* flag, const char* first, const char* second) {
+      return Op{Op::kWriteInTurns, key(n, flag), first, second};
+    };
+    cases.push_back({"SetEntryAttributes(new)",
+                     [turn = false]() mutable {
+                       turn = !turn;
+                       benchmark::DoNotOptimize(
+                           ksnUP_SetEntryAttributes(lastHandle, turn ? 0x100 : 0x1D));
+                     },
+                     {{true,
+                       {inTurns("SubDirectory", "0", "1"), inTurns("FileDriven", "0", "1"),
+                        inTurns("PkgDriven", "0", "1"), inTurns("OnePass", "0", "1"),
+                        inTurns("Backlevel", "1", "0")}}}});
+  }
 
   {
     Transaction create{true, {}};
@@ -234,8 +282,10 @@ std::vector<Case> makeCases() {
                               {"Backlevel", "0"},
                               {"CallbackDLL", ""}};
     for (auto& [attribute, value] : texts) create.ops.push_back(write(key(99, attribute), value));
-    Transaction remove{true, {}};
+    create.ops.push_back(write(key(99, "Identity"), "0123456789abcdef0123456789abcdef"));
+    Transaction remove{true, {identityCheck(99)}};
     appendReset(remove.ops, 99);
+    remove.ops.push_back(write(key(99, "Identity"), ""));
     cases.push_back({"CreateUpdateEntry+DeleteEntry",
                      [] {
                        uint32_t handle = 0;
@@ -248,6 +298,7 @@ std::vector<Case> makeCases() {
     Transaction open{false, {}};
     for (int e = 1; e <= n; ++e) open.ops.push_back(read(key(e, "Status")));
     appendLoadAll(open.ops, n);
+    open.ops.push_back(identityCheck(n));
     cases.push_back({"GetEntryHandle(98)",
                      [] {
                        uint32_t handle = 0;
@@ -265,6 +316,7 @@ std::vector<Case> makeCases() {
     }
     find.ops.push_back(read(key(n, "Target")));
     appendLoadAll(find.ops, n);
+    find.ops.push_back(identityCheck(n));
     cases.push_back({"FindEntry(last)",
                      [source = sourceOf(n), target = targetOf(n)] {
                        const uint32_t start = 1;
@@ -276,10 +328,10 @@ std::vector<Case> makeCases() {
   }
   {
     // Adding a 21st name and removing it again.
-    Transaction add{true, {}};
+    Transaction add{true, {identityCheck(n)}};
     for (int p = 1; p <= kPackages + 1; ++p) add.ops.push_back(read(packageKey(n, p)));
     add.ops.push_back(write(packageKey(n, kPackages + 1), "extra.pkg"));
-    Transaction remove{true, {}};
+    Transaction remove{true, {identityCheck(n)}};
     for (int p = 1; p <= kPackages + 1; ++p) remove.ops.push_back(read(packageKey(n, p)));
     remove.ops.push_back(read(packageKey(n, kPackages + 2)));
     remove.ops.push_back({Op::kWriteLastRead, packageKey(n, kPackages + 1), {}});
@@ -295,14 +347,14 @@ std::vector<Case> makeCases() {
     // Removing the first of 20 (every later name moves down) and adding it
     // back at the end: the list turns by one on each run, the call's and the
     // floor's alike, and the call keeps its account of the order.
-    Transaction remove{true, {}};
+    Transaction remove{true, {identityCheck(n)}};
     for (int p = 1; p <= kPackages; ++p) {
       remove.ops.push_back(read(packageKey(n, p)));
       remove.ops.push_back(read(packageKey(n, p + 1)));
       remove.ops.push_back({Op::kWriteLastRead, packageKey(n, p), {}});
     }
     remove.ops.push_back(read(packageKey(n, kPackages + 1)));
-    Transaction add{true, {}};
+    Transaction add{true, {identityCheck(n)}};
     for (int p = 1; p <= kPackages; ++p) add.ops.push_back(read(packageKey(n, p)));
     add.ops.push_back({Op::kWriteFirstRead, packageKey(n, kPackages), {}});
     cases.push_back({"RemovePackageFile(1st)+AddPackageFile",
@@ -334,16 +386,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
         times_[run.run_name.function_name] = run.GetAdjustedRealTime();
   }
   void printRatios(const std::vector<Case>& cases) const {
-    std::printf("\n%-42s %12s %12s %7s\n", "call", "call (us)", "floor (us)", "ratio");
+    std::printf("\n%-42s %10s %10s %10s %9s %9s\n", "call (us)", "cache on", "cache off", "floor",
+                "on/floor", "off/floor");
     for (const Case& c : cases) {
-      auto api = times_.find("api/" + c.name), floor = times_.find("floor/" + c.name);
-      if (api == times_.end() || floor == times_.end()) continue;
-      std::printf("%-42s %12.2f %12.2f %7.2f\n", c.name.c_str(), api->second, floor->second,
-                  api->second / floor->second);
+      const double on = time("cache/" + c.name), off = time("nocache/" + c.name),
+                   floor = time("floor/" + c.name);
+      if (on < 0 || off < 0 || floor < 0) continue;
+      std::printf("%-42s %10.2f %10.2f %10.2f %9.2f %9.2f\n", c.name.c_str(), on, off, floor,
+                  on / floor, off / floor);
+    }
+    std::printf("\n%-42s %10s %10s\n", "setter: unchanged over new", "cache on", "cache off");
+    for (const Case& c : cases) {
+      const std::string::size_type mark = c.name.find("(new)");
+      if (mark == std::string::npos) continue;
+      const std::string unchanged = c.name.substr(0, mark) + "(unchanged)";
+      const double onNew = time("cache/" + c.name), offNew = time("nocache/" + c.name),
+                   onSame = time("cache/" + unchanged), offSame = time("nocache/" + unchanged);
+      if (onNew < 0 || offNew < 0 || onSame < 0 || offSame < 0) continue;
+      std::printf("%-42s %10.2f %10.2f\n", c.name.substr(0, mark).c_str(), onSame / onNew,
+                  offSame / offNew);
     }
   }
 
  private:
+  double time(const std::string& name) const {
+    auto found = times_.find(name);
+    return found == times_.end() ? -1 : found->second;
+  }
+
   std::map<std::string, double> times_;
 };
 
@@ -373,9 +443,14 @@ int main(int argc, char** argv) {
 
   std::vector<Case> cases = makeCases();
   for (Case& c : cases) {
-    benchmark::RegisterBenchmark(("api/" + c.name).c_str(), [&c](benchmark::State& state) {
-      for (auto _ : state) c.api();
-    })->Unit(benchmark::kMicrosecond);
+    for (const char* setting : {"1", "0"}) {
+      const std::string name = (setting[0] == '1' ? "cache/" : "nocache/") + c.name;
+      benchmark::RegisterBenchmark(name.c_str(), [&c, setting](benchmark::State& state) {
+        setenv("KSN_STORE_CACHE", setting, 1);
+        for (auto _ : state) c.api();
+        unsetenv("KSN_STORE_CACHE");
+      })->Unit(benchmark::kMicrosecond);
+    }
     benchmark::RegisterBenchmark(("floor/" + c.name).c_str(), [&c, &raw](benchmark::State& state) {
       for (auto _ : state) raw.run(c.floor);
       if (c.afterFloor) c.afterFloor(state.iterations());

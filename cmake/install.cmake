@@ -1,5 +1,6 @@
-# Install layout: headers, the three libraries, the tool, a pkg-config file
-# and a CMake package (find_package(ksnup) gives ksnup::ksnup).
+# Install layout: headers, the three libraries, the tool, a pkg-config file,
+# a CMake package (find_package(ksnup) gives ksnup::ksnup), the manual pages,
+# the tool's bash completion and the systemd user units.
 include(CMakePackageConfigHelpers)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ksnup ${PROJECT_SOURCE_DIR}/include/ksncore
@@ -25,5 +26,30 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/ksnupConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/ksnupConfig.cmake ${PROJECT_BINARY_DIR}/ksnupConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ksnup)
 
-# The formats of signed manifests, key files and the trust store.
-install(FILES ${PROJECT_SOURCE_DIR}/man/ksnup-manifest.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+# The manual pages (with the project's version filled in) and the bash
+# completion of the tool.
+foreach(page ksnup.1 ksnup.3 ksnup-manifest.5)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.in ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
+endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/man/ksnup.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/man/ksnup.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+install(FILES ${PROJECT_BINARY_DIR}/man/ksnup-manifest.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+install(FILES ${PROJECT_SOURCE_DIR}/completion/ksnup.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ksnup)
+
+# The systemd user units of unattended updates. The service names the
+# installed ksnup by its full path, and `cmake --install --prefix P` installs
+# elsewhere than the configured prefix, so the service is written at install
+# time from the prefix in force then (DESTDIR stays out of the path).
+install(CODE "
+  set(bindir \"${CMAKE_INSTALL_BINDIR}\")
+  if(NOT IS_ABSOLUTE \"\${bindir}\")
+    set(bindir \"\${CMAKE_INSTALL_PREFIX}/\${bindir}\")
+  endif()
+  set(KSNUP_INSTALL_FULL_BINDIR \"\${bindir}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/systemd/ksnup-update.service.in\"
+                 \"${PROJECT_BINARY_DIR}/systemd/ksnup-update.service\" @ONLY)
+")
+install(FILES ${PROJECT_BINARY_DIR}/systemd/ksnup-update.service
+              ${PROJECT_SOURCE_DIR}/systemd/ksnup-update.timer
+        DESTINATION lib/systemd/user)

@@ -2,7 +2,8 @@
  * list_entries: manage update entries through the C interface alone.
  *
  * Creates an entry with two package files, lists every entry in use with its
- * properties, removes one package file, and deletes the entry again. The
+ * number, properties and package files, removes one package file, and
+ * deletes the entry again. The
  * entries live in the calling user's configuration store; set
  * XDG_CONFIG_HOME (and XDG_RUNTIME_DIR, XDG_STATE_HOME) to try it on a
  * store of its own.
@@ -23,7 +24,7 @@ static void printText(const char* label, uint32_t handle,
   if (code == UPRC_OK || code == UPRC_BUFFER_OVERFLOW)
     printf("  %-12s %s%s\n", label, value, code == UPRC_OK ? "" : " ...");
   else
-    printf("  %-12s (error %u)\n", label, (unsigned)code);
+    printf("  %-12s (%s)\n", label, ksnUP_ReturnCodeText(code));
 }
 
 static void printAttributes(uint32_t handle) {
@@ -37,7 +38,25 @@ static void printAttributes(uint32_t handle) {
          (word & UPATTR_BACKLEVEL) ? " backlevel" : "");
 }
 
-/* Opens the entries in use one by one (positions 1, 2, ...) until none is left. */
+/* Prints the package files in list order: index 1, 2, ... until there is none. */
+static void printPackageFiles(uint32_t handle) {
+  uint32_t index;
+  for (index = 1;; ++index) {
+    char name[UPRC_MAX_TEXT_LENGTH + 1];
+    uint32_t required = 0;
+    uint32_t code = ksnUP_GetPackageFile(handle, index, name, sizeof name, &required);
+    if (code == UPRC_PACKAGE_NOT_FOUND) break;
+    if (code != UPRC_OK && code != UPRC_BUFFER_OVERFLOW) {
+      printf("  %-12s (%s)\n", "package", ksnUP_ReturnCodeText(code));
+      return;
+    }
+    printf("  %-12s %s\n", index == 1 ? "packages" : "", name);
+  }
+  if (index == 1) printf("  %-12s (none)\n", "packages");
+}
+
+/* Opens the entries in use one by one (positions 1, 2, ...) until none is
+ * left; each tells its entry number, which stays while others come and go. */
 static void listEntries(void) {
   uint32_t position;
   for (position = 1; position <= 99; ++position) {
@@ -48,12 +67,17 @@ static void listEntries(void) {
       fprintf(stderr, "opening entry %u failed: %u\n", (unsigned)position, (unsigned)code);
       return;
     }
-    printf("entry %u:\n", (unsigned)position);
+    {
+      uint32_t number = 0;
+      ksnUP_GetEntryNumber(handle, &number);
+      printf("entry %u:\n", (unsigned)number);
+    }
     printText("description", handle, ksnUP_GetDescription);
     printText("source", handle, ksnUP_GetSourcePath);
     printText("target", handle, ksnUP_GetTargetPath);
     printText("callback", handle, ksnUP_GetCallbackDLL);
     printAttributes(handle);
+    printPackageFiles(handle);
     ksnUP_FreeEntryHandle(handle);
   }
   if (position == 1) printf("no entries\n");
@@ -67,7 +91,7 @@ static int check(const char* what, uint32_t code) {
     ksnUP_GetLockHolderName(holder, sizeof holder, &required);
     fprintf(stderr, "%s: the update lock is held by %s\n", what, holder);
   } else {
-    fprintf(stderr, "%s failed: %u\n", what, (unsigned)code);
+    fprintf(stderr, "%s failed: %s\n", what, ksnUP_ReturnCodeText(code));
   }
   return 0;
 }
@@ -92,13 +116,12 @@ int main(void) {
 
   listEntries();
 
-  /* The package list has no reader in the C interface; the update program
-   * reads it through the entry records. Here it is changed by name. */
-  printf("package files of the new entry: %s, %s\n", packages[0], packages[1]);
+  /* Package files are changed by name and read by index. */
   if (!check("removing a package file", ksnUP_RemovePackageFile(handle, packages[0])))
     return EXIT_FAILURE;
-  printf("removed %s; removing it again gives %u (not in the list)\n", packages[0],
-         (unsigned)ksnUP_RemovePackageFile(handle, packages[0]));
+  printf("removed %s; removing it again gives %s\n", packages[0],
+         ksnUP_ReturnCodeText(ksnUP_RemovePackageFile(handle, packages[0])));
+  printPackageFiles(handle);
 
   /* A search by the exact paths finds the same entry under a new handle. */
   if (check("finding the entry",

@@ -1,6 +1,7 @@
 // Fuzzes readPackageListRecord: the first two bytes choose the line limit,
 // the rest is the package list. The list is read from a memory file (block
-// reading) and from a pipe (byte reading); both must give the same records,
+// reading), from a pipe (byte reading) and by the update program's buffered
+// reader (package_list_file.h); all three must give the same records,
 // the file's position must only grow and stand within the file, and every
 // record must keep to the buffer of exactly lineLimit + 1 bytes, which
 // AddressSanitizer watches.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ksnup/engine.h"
+#include "package_list_file.h"
 
 namespace {
 
@@ -80,5 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   close(fds[0]);
 
   check(fromFile == fromPipe);
+
+  int again = memfd_create("package-list", MFD_CLOEXEC);
+  check(again >= 0);
+  check(write(again, contents, length) == static_cast<ssize_t>(length));
+  check(lseek(again, 0, SEEK_SET) == 0);
+  std::vector<Record> buffered;
+  update::PackageListReader reader(again, lineLimit);
+  std::string name;
+  int32_t kind = -7;
+  while (int32_t result = reader.next(&name, &kind)) buffered.push_back({result, kind, name});
+  close(again);
+  check(buffered == fromFile);
   return 0;
 }

@@ -1,6 +1,37 @@
-# The ksnup tool, driven as a user would: through its command line.
+# The ksnup tool: the unit tests of its parts (tools/ksnup/*_test.cc) and the
+# end-to-end tests that drive the built binary as a user would, with the lock
+# peer as another program holding the update lock.
+ksnup_area_tests(tool_unit_tests ${PROJECT_SOURCE_DIR}/tools/ksnup ksnup_tool_parts)
+
 add_executable(tool_tests ${CMAKE_CURRENT_SOURCE_DIR}/tool/tool_test.cc)
 target_link_libraries(tool_tests PRIVATE ksnup_test_support GTest::gtest_main)
-add_dependencies(tool_tests ksnup_tool)
+add_dependencies(tool_tests ksnup_tool lock_peer api_peer)
 gtest_discover_tests(tool_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
+  ENVIRONMENT "KSNUP_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+
+# The bash completion knows every command and option the tool has.
+add_test(NAME tool_completion
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tool/check_completion.sh $<TARGET_FILE:ksnup_tool>
+          ${PROJECT_SOURCE_DIR}/completion/ksnup.bash)
+
+# The manual pages render without a warning (where groff is installed).
+find_program(KSNUP_GROFF groff)
+if(KSNUP_GROFF)
+  add_test(NAME man_pages_render
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tool/check_man_pages.sh
+            ${PROJECT_BINARY_DIR}/man/ksnup.1 ${PROJECT_BINARY_DIR}/man/ksnup.3
+            ${PROJECT_BINARY_DIR}/man/ksnup-manifest.5)
+endif()
+
+# The Ansible collection (ansible/) against this build, installed into a
+# folder of the test's own; skipped where ansible-core is not installed.
+add_test(NAME ansible_collection COMMAND ${PROJECT_SOURCE_DIR}/ansible/tests/run --install ${PROJECT_BINARY_DIR})
+set_tests_properties(ansible_collection PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+  ENVIRONMENT "KSNUP_LOCK_PEER=$<TARGET_FILE:lock_peer>")
+
+# The signing commands (keygen, sign, trust) end to end.
+add_executable(manifest_command_tests ${CMAKE_CURRENT_SOURCE_DIR}/tool/manifest_commands_test.cc)
+target_link_libraries(manifest_command_tests PRIVATE ksnup_test_support GTest::gtest_main)
+add_dependencies(manifest_command_tests ksnup_tool)
+gtest_discover_tests(manifest_command_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
   ENVIRONMENT "KSNUP_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")

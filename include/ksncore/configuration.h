@@ -7,8 +7,9 @@
 //
 // The store never fails towards its callers: a store that cannot be opened or
 // written gives the default on every read and drops every write, and each
-// distinct failure is recorded once in the message log with the file and the
-// SQLite error.
+// distinct failure is recorded once in the message log with the file and
+// its cause in words. A StoreTransaction tells afterwards whether any of
+// that happened inside it.
 #ifndef KSNCORE_CONFIGURATION_H_
 #define KSNCORE_CONFIGURATION_H_
 
@@ -67,15 +68,36 @@ class KSNCORE_API PiBbIdentifierBasedKeyWord : public PiAdConfiguration {
 // only the outermost scope begins, commits or rolls back. A Write scope takes
 // the database's write lock at once, so a read followed by a write inside it
 // is one step against every other thread and process.
+//
+// failed() tells whether the store let the scope down: some read or write
+// was asked inside it, and the store could not be opened, the transaction
+// could not begin, a read or write failed, or the commit did. A scope that
+// asked nothing of the store never failed, even when the store is broken.
+//
+// A scope opened with kCacheAllowed may answer its reads from values kept
+// by earlier ones, as long as the store shows no change since; it then
+// begins its SQLite transaction only when a read misses or a write has to
+// reach the file. mustRepeat() tells that such a scope found the store
+// changed after it had served kept values: its reads did not all see one
+// state, so its owner rolls it back (leaves the scope) and runs the work
+// again in a scope with kStoreOnly, which always reads the store.
 class KSNCORE_API StoreTransaction {
  public:
   enum Kind { kRead, kWrite };
-  explicit StoreTransaction(Kind kind);
+  enum CacheUse { kCacheAllowed, kStoreOnly };
+  explicit StoreTransaction(Kind kind, CacheUse cacheUse = kStoreOnly);
   ~StoreTransaction();
   StoreTransaction(const StoreTransaction&) = delete;
   StoreTransaction& operator=(const StoreTransaction&) = delete;
 
+  // Commits when this is the outermost scope; a commit that fails rolls
+  // back and counts as a failure of the scope.
   void commit();
+  // True when a read or write inside the outermost scope (this one or the
+  // one it joined) did not reach the store, or its commit failed.
+  bool failed() const;
+  // True when the work of this outermost scope has to run again (see above).
+  bool mustRepeat() const;
 
  private:
   bool outermost_ = false;

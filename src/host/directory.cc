@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "host/system_calls.h"
 #include "host/windows_path.h"
 
 namespace host {
@@ -13,7 +14,7 @@ bool createDirectory(std::string_view windowsPath) {
   std::optional<MappedPath> mapped = mapWindowsPath(windowsPath);
   if (!mapped || mapped->isRoot()) return false;
   // 0777 less the umask, as _mkdir leaves the rights to the system.
-  return mkdir(mapped->hostPath().c_str(), 0777) == 0;
+  return systemCalls().mkdir(mapped->hostPath().c_str(), 0777) == 0;
 }
 
 }  // namespace host

@@ -6,20 +6,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <string>
 
+#include "host/system_calls.h"
 #include "host/windows_path.h"
 
 namespace host {
 
 FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) systemCalls().close(fd_);
 }
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) systemCalls().close(fd_);
     fd_ = other.release();
   }
   return *this;
@@ -38,17 +40,19 @@ FileDescriptor openExistingFile(std::string_view windowsPath) {
   // refused below, and on a regular file the flag changes nothing.
   int fd;
   do {
-    fd = open(mapped->hostPath().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd = systemCalls().open(mapped->hostPath().c_str(),
+                            O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   } while (fd < 0 && errno == EINTR);
   FileDescriptor file(fd);
   struct stat st;
-  if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileDescriptor();
+  if (!file.valid() || systemCalls().fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return FileDescriptor();
   return file;
 }
 
 ssize_t readSome(int fd, void* buffer, std::size_t size) {
   for (;;) {
-    ssize_t n = read(fd, buffer, size);
+    ssize_t n = systemCalls().read(fd, buffer, size);
     if (n >= 0 || errno != EINTR) return n;
   }
 }
@@ -64,10 +68,43 @@ ssize_t readFully(int fd, void* buffer, std::size_t size) {
   return static_cast<ssize_t>(done);
 }
 
-bool canSeek(int fd) { return lseek(fd, 0, SEEK_CUR) >= 0; }
+SmallFileResult readSmallFile(const char* path, std::size_t limit, std::string* contents) noexcept {
+  contents->clear();
+  int fd;
+  do {
+    fd = systemCalls().open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  } while (fd < 0 && errno == EINTR);
+  FileDescriptor file(fd);
+  if (!file.valid()) return errno == ENOENT ? SmallFileResult::kMissing : SmallFileResult::kFailed;
+  struct stat st;
+  if (systemCalls().fstat(file.get(), &st) != 0) return SmallFileResult::kFailed;
+  if (!S_ISREG(st.st_mode)) return SmallFileResult::kNotRegular;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit)
+    return SmallFileResult::kTooLarge;
+  try {
+    // One byte more than the limit tells a file that grew since fstat.
+    contents->resize(static_cast<std::size_t>(st.st_size) + 1);
+    ssize_t n = readFully(file.get(), contents->data(), contents->size());
+    if (n < 0) {
+      contents->clear();
+      return SmallFileResult::kFailed;
+    }
+    if (static_cast<std::size_t>(n) > limit) {
+      contents->clear();
+      return SmallFileResult::kTooLarge;
+    }
+    contents->resize(static_cast<std::size_t>(n));
+    return SmallFileResult::kRead;
+  } catch (const std::bad_alloc&) {
+    contents->clear();
+    return SmallFileResult::kFailed;
+  }
+}
+
+bool canSeek(int fd) { return systemCalls().lseek(fd, 0, SEEK_CUR) >= 0; }
 
 bool movePosition(int fd, int64_t delta) {
-  return lseek(fd, static_cast<off_t>(delta), SEEK_CUR) >= 0;
+  return systemCalls().lseek(fd, static_cast<off_t>(delta), SEEK_CUR) >= 0;
 }
 
 }  // namespace host

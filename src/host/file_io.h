@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace host {
@@ -36,6 +37,16 @@ class FileDescriptor {
 // FILE_SHARE_READ and no inheritance). Invalid when the path is refused, the
 // file is missing, or it is no regular file (a folder, a pipe, a device).
 FileDescriptor openExistingFile(std::string_view windowsPath);
+
+// What readSmallFile found.
+enum class SmallFileResult { kRead, kMissing, kNotRegular, kTooLarge, kFailed };
+
+// Reads the regular file at the host path `path` whole into `contents` when
+// it holds at most `limit` bytes. The open never blocks (a FIFO or a device
+// of that name is refused, not waited on) and nothing but a regular file is
+// read. `contents` is empty unless the result is kRead. Never throws: a
+// buffer that cannot be had is kFailed.
+SmallFileResult readSmallFile(const char* path, std::size_t limit, std::string* contents) noexcept;
 
 // One read request: the bytes delivered (0 at the end of the file), or -1.
 ssize_t readSome(int fd, void* buffer, std::size_t size);

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <utility>
 
 #include "host/directory.h"
 #include "host/drive_map_fixture.h"
+#include "host/system_calls.h"
 #include "support/test_env.h"
 
 namespace {
@@ -103,6 +105,47 @@ TEST_F(FileIoTest, CreatesOneDirectoryLevel) {
     EXPECT_FALSE(host::createDirectory(path)) << path;
   }
   EXPECT_FALSE(fs::exists(drives_.mapUnc() + "/server/newshare"));
+}
+
+// Small files read whole: only a regular file within the limit, never a
+// wait on a FIFO, never an endless device.
+TEST_F(FileIoTest, ReadsOnlyASmallRegularFileWhole) {
+  const std::string dir = env_.root();
+  ksntest::writeFile(dir + "/small", "4228\tNever\n");
+  ksntest::writeFile(dir + "/large", std::string(101, 'x'));
+  ksntest::writeFile(dir + "/exact", std::string(100, 'x'));
+  fs::create_directories(dir + "/folder");
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  using R = host::SmallFileResult;
+  struct Case {
+    std::string path;
+    R result;
+    std::string contents;
+  };
+  const Case cases[] = {
+      {dir + "/small", R::kRead, "4228\tNever\n"},
+      {dir + "/exact", R::kRead, std::string(100, 'x')},
+      {dir + "/large", R::kTooLarge, ""},
+      {dir + "/missing", R::kMissing, ""},
+      {dir + "/folder", R::kNotRegular, ""},
+      {dir + "/fifo", R::kNotRegular, ""},
+      {"/dev/zero", R::kNotRegular, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string contents = "left over";
+    EXPECT_EQ(host::readSmallFile(c.path.c_str(), 100, &contents), c.result);
+    EXPECT_EQ(contents, c.contents);
+  }
+
+  host::SystemCallsOverride override;
+  override.calls().read = [](int, void*, std::size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  std::string contents;
+  EXPECT_EQ(host::readSmallFile((dir + "/small").c_str(), 100, &contents), R::kFailed);
+  EXPECT_EQ(contents, "");
 }
 
 }  // namespace

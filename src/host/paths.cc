@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "host/system_calls.h"
+
 namespace host {
 namespace {
 
@@ -47,19 +49,14 @@ std::string homeFolder() {
 std::string configFolder() { return xdgFolder("XDG_CONFIG_HOME", "/.config"); }
 std::string stateFolder() { return xdgFolder("XDG_STATE_HOME", "/.local/state"); }
 
-std::string runtimeFolder() {
-  if (const char* base = absoluteVariable("XDG_RUNTIME_DIR")) return std::string(base) + "/kestrin";
-  return "/tmp/kestrin-" + std::to_string(geteuid());
-}
-
 bool makeFolders(const std::string& path, unsigned mode) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (systemCalls().stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   std::size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash), mode))
     return false;
-  if (mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
-  return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (systemCalls().mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
+  return errno == EEXIST && systemCalls().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string programPath(std::size_t limit) {

@@ -1,7 +1,7 @@
 // Where the per-user state of the suite lives on this host.
 //
 // Folders follow the XDG base directories so that a test (or a user) can move
-// all of it by setting XDG_CONFIG_HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR.
+// all of it by setting XDG_CONFIG_HOME and XDG_STATE_HOME.
 // A variable that is unset, empty or not an absolute path is ignored, as the
 // XDG rules ask. None of these functions creates anything.
 #ifndef KSNUP_HOST_PATHS_H_
@@ -11,11 +11,11 @@
 
 namespace host {
 
-// $XDG_CONFIG_HOME/kestrin, else ~/.config/kestrin: the configuration store.
+// $XDG_CONFIG_HOME/kestrin, else ~/.config/kestrin: the configuration store
+// and, in its run/ folder, the lock section that guards it.
 std::string configFolder();
 // $XDG_STATE_HOME/kestrin, else ~/.local/state/kestrin: message log and trace.
 std::string stateFolder();
-// $XDG_RUNTIME_DIR/kestrin, else /tmp/kestrin-<uid>: the lock section.
 std::string runtimeFolder();
 // The user's home folder: $HOME, else the password database, else "/".
 std::string homeFolder();

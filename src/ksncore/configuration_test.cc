@@ -77,6 +77,46 @@ TEST_F(ConfigurationTest, StoreIsOneWalDatabaseInTheConfigFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// The settings are the user's own: the folder is 0700 and the files 0600
+// whatever the umask, also when the folder was made beforehand (as
+// `mkdir -p` makes it, 0755) or files were left with wider modes.
+TEST_F(ConfigurationTest, StoreFolderAndFilesArePrivateWhateverTheUmask) {
+  const struct {
+    const char* name;
+    mode_t umask;
+    int folderMode;  // -1: the library makes the folder
+    int fileMode;    // -1: the library makes the file
+  } cases[] = {
+      {"new folder, umask 022", 022, -1, -1},
+      {"new folder, umask 0", 0, -1, -1},
+      {"folder made by mkdir -p", 022, 0755, -1},
+      {"open folder and file, umask 0", 0, 0777, 0666},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ksntest::TempFolder home;
+    setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    const std::string folder = home.path() + "/kestrin";
+    const std::string store = folder + "/config.db";
+    if (c.folderMode >= 0) {
+      std::filesystem::create_directories(folder);
+      chmod(folder.c_str(), static_cast<mode_t>(c.folderMode));
+    }
+    if (c.fileMode >= 0) {
+      ksntest::writeFile(store, "");
+      chmod(store.c_str(), static_cast<mode_t>(c.fileMode));
+    }
+    const mode_t saved = umask(c.umask);
+    EXPECT_EQ(keyword_.setAttributeValue("UPDT.1.Status", "KSN_IN_USE"), 1);
+    umask(saved);
+    for (const std::string& path : {folder, store, store + "-wal", store + "-shm"}) {
+      struct stat st{};
+      ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+      EXPECT_EQ(st.st_mode & 0777, path == folder ? 0700u : 0600u) << path;
+    }
+  }
+}
+
 // The folders follow the environment: a changed XDG_CONFIG_HOME is another
 // store, and changing back finds the first one as it was.
 TEST_F(ConfigurationTest, EachCallUsesTheStoreOfTheCurrentConfigFolder) {

@@ -4,7 +4,13 @@
 // ksnupres.txt) and parsed once, on first use, into a table sorted by
 // number that every catalog shares. KSN_MESSAGE_CATALOG names a file of the
 // same format that is read at each construction instead, so a test can give
-// texts of its own without rebuilding.
+// texts of its own without rebuilding. Only a regular file of at most 1 MiB
+// is read, without blocking on its open; anything else (a folder, a FIFO,
+// /dev/zero, a file too large) leaves the built-in texts in place, and
+// standard error says so once per process for each reason.
+//
+// No message function lets an exception out: without memory a catalog has
+// no texts, and a text that cannot be made is empty.
 //
 // Format: one text per line, "NUMBER<TAB>TEXT"; the text runs to the end of
 // the line (a CR before the LF is dropped) and is taken as it stands, "%1"
@@ -13,14 +19,14 @@
 // the later line holds.
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/file_io.h"
 #include "ksncore/builtin_catalog.h"
 #include "ksncore/messages.h"
+#include "ksncore/record_line.h"
 
 namespace ksncore {
 
@@ -40,6 +46,9 @@ struct MessageTexts {
 namespace {
 
 constexpr const char* kBuiltinLibrary = "KSNUPRES.DLL";
+
+// The largest catalog read: the built-in one is a few kilobytes.
+constexpr std::size_t kCatalogLimit = std::size_t{1} << 20;
 
 // The number at the start of a line: optional '-', decimal digits, within
 // 32 bits, directly followed by a TAB.
@@ -111,30 +120,47 @@ const std::shared_ptr<const ksncore::MessageTexts>& noTexts() {
 }
 
 // The file that KSN_MESSAGE_CATALOG names, or null when it is unset or the
-// file cannot be read (the built-in texts are used then).
+// file cannot be used (the built-in texts are used then).
 std::shared_ptr<const ksncore::MessageTexts> overrideTexts() {
   const char* path = std::getenv("KSN_MESSAGE_CATALOG");
   if (path == nullptr || *path == '\0') return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (in.bad()) return nullptr;
-  return parseCatalog(contents.str());
+  std::string contents;
+  const host::SmallFileResult result = host::readSmallFile(path, kCatalogLimit, &contents);
+  if (result == host::SmallFileResult::kRead) return parseCatalog(contents);
+  const char* why = "it cannot be read";
+  switch (result) {
+    case host::SmallFileResult::kMissing: why = "it does not exist"; break;
+    case host::SmallFileResult::kNotRegular: why = "it is not a regular file"; break;
+    case host::SmallFileResult::kTooLarge: why = "it is larger than 1 MiB"; break;
+    default: break;
+  }
+  ksncore::reportCatalogFallback(path, static_cast<int>(result), why);
+  return nullptr;
 }
 
 }  // namespace
 
-MessageCatalog::MessageCatalog(const ConfigString& libraryName) : libraryName_(libraryName) {
-  texts_ = overrideTexts();
-  if (!texts_)
-    texts_ = sameLibraryName(libraryName_.text, kBuiltinLibrary) ? builtinTexts() : noTexts();
+MessageCatalog::MessageCatalog(const ConfigString& libraryName) {
+  try {
+    libraryName_ = libraryName;
+    texts_ = overrideTexts();
+    if (!texts_)
+      texts_ = sameLibraryName(libraryName_.text, kBuiltinLibrary) ? builtinTexts() : noTexts();
+  } catch (...) {
+    // Out of memory: no texts (each reads as empty), and the caller goes on.
+    texts_.reset();
+  }
 }
 
 MessageCatalog::~MessageCatalog() = default;
 
 ConfigString MessageCatalog::loadText(int32_t messageNumber) const {
-  if (const std::string* text = texts_->find(messageNumber)) return ConfigString(*text);
-  return ConfigString("Message " + std::to_string(messageNumber) + " of " + libraryName_.text +
-                      " is not in the catalog.");
+  try {
+    if (!texts_) return ConfigString();
+    if (const std::string* text = texts_->find(messageNumber)) return ConfigString(*text);
+    return ConfigString("Message " + std::to_string(messageNumber) + " of " + libraryName_.text +
+                        " is not in the catalog.");
+  } catch (...) {
+    return ConfigString();  // an empty text takes no memory
+  }
 }

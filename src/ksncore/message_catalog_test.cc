@@ -3,7 +3,12 @@
 // catalog holds.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "ksncore/messages.h"
@@ -108,6 +113,47 @@ TEST_F(MessageCatalogTest, LogMessageRecordsTheOverrideText) {
   MessageLog("Kestrin", "Update", 0).logMessage(catalog, 4253);
   std::string log = ksntest::readFile(env_.messageLogPath());
   EXPECT_NE(log.find("\t4253\tsource level %1 gone\n"), std::string::npos) << log;
+}
+
+// A catalog that cannot be used leaves the built-in texts in force and says
+// so on standard error once, however many catalogs are made. None of these
+// may block or exhaust memory (/dev/zero never ends).
+TEST_F(MessageCatalogTest, AnUnusableOverrideFallsBackToTheBuiltInTextsAndSaysSoOnce) {
+  const std::string builtIn = MessageCatalog("KSNUPRES.DLL").loadText(4250).text;
+  const std::string dir = env_.root();
+  std::filesystem::create_directories(dir + "/folder");
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  // /dev/zero under a name of this test's own: each file is reported once in
+  // a process, and this test may run more than once in one.
+  ASSERT_EQ(symlink("/dev/zero", (dir + "/zero").c_str()), 0);
+  {
+    // One byte past the limit, made without writing it (a sparse file).
+    int fd = open((dir + "/huge").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(ftruncate(fd, (1 << 20) + 1), 0);
+    close(fd);
+  }
+  struct Case {
+    std::string path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {dir + "/zero", "not a regular file"},
+      {dir + "/folder", "not a regular file"},
+      {dir + "/fifo", "not a regular file"},
+      {dir + "/huge", "larger than 1 MiB"},
+      {dir + "/missing", "does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    setenv("KSN_MESSAGE_CATALOG", c.path.c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageCatalog("KSNUPRES.DLL").loadText(4250).text, builtIn);
+    EXPECT_EQ(MessageCatalog("KSNUPRES.DLL").loadText(4250).text, builtIn);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(said, "\n"), 1) << said;
+    EXPECT_NE(said.find(c.path), std::string::npos) << said;
+    EXPECT_NE(said.find(c.why), std::string::npos) << said;
+  }
 }
 
 }  // namespace

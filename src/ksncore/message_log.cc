@@ -4,8 +4,11 @@
 // the message number or "-" for a ready text, and the text. LF, CR and TAB
 // inside a text are written as the escapes \n, \r and \t so that one message
 // stays one line (see appendEscaped); nothing else of a text is changed. A
-// log that cannot be written loses the line: a message must never make its
-// caller fail.
+// log that cannot be written loses the line (standard error says so once for
+// each reason): a message must never make its caller fail, nor wait on a
+// FIFO in the log's place.
+#include <cstdio>
+
 #include "ksncore/messages.h"
 #include "ksncore/record_line.h"
 
@@ -33,7 +36,9 @@ MessageLog::~MessageLog() = default;
 
 void MessageLog::logMessage(const MessageCatalog& catalog, int32_t messageNumber) {
   ConfigString text = catalog.loadText(messageNumber);
-  writeMessage(product_, component_, std::to_string(messageNumber).c_str(), text.text);
+  char number[16];
+  std::snprintf(number, sizeof number, "%d", static_cast<int>(messageNumber));
+  writeMessage(product_, component_, number, text.text);
 }
 
 void MessageLog::logText(const ConfigString& text) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,59 @@ TEST_F(MessageLogTest, ProductDirectoryIsTheStateFolderCutToFit) {
 
   EXPECT_EQ(getProductDirectory(0, nullptr, 256), 0);
   EXPECT_EQ(getProductDirectory(0, buffer, 0), 0);
+}
+
+// A log whose place holds something other than a regular file never makes
+// a message wait (a FIFO did, for ever) and never writes there; each cause
+// is said on standard error once, not once per message.
+TEST_F(MessageLogTest, ALogThatIsNoRegularFileDropsTheLineAndSaysSoOnce) {
+  const std::string elsewhere = env_.root() + "/elsewhere.log";
+  struct Case {
+    const char* name;
+    void (*arrange)(const std::string& log, const std::string& elsewhere);
+  };
+  const Case cases[] = {
+      {"FIFO",
+       [](const std::string& l, const std::string&) { ASSERT_EQ(mkfifo(l.c_str(), 0600), 0); }},
+      {"folder",
+       [](const std::string& l, const std::string&) { ASSERT_EQ(mkdir(l.c_str(), 0700), 0); }},
+      {"symlink",
+       [](const std::string& l, const std::string& e) {
+         ksntest::writeFile(e, "");
+         ASSERT_EQ(symlink(e.c_str(), l.c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A state folder per case: each file is reported once in a process.
+    const std::string state = env_.root() + "/state-" + c.name;
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    std::filesystem::create_directories(state + "/kestrin");
+    const std::string log = state + "/kestrin/messages.log";
+    c.arrange(log, elsewhere);
+    testing::internal::CaptureStderr();
+    MessageLog("Kestrin", "Update", 0).logText("dropped");
+    MessageLog("Kestrin", "Update", 0).logText("dropped again");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(log), std::string::npos) << said;
+    EXPECT_NE(said.find("not a regular file"), std::string::npos) << said;
+  }
+  EXPECT_EQ(ksntest::readFile(elsewhere), "");
+}
+
+// A full disk loses the lines, says "disk full" once, and nothing fails.
+TEST_F(MessageLogTest, AFullDiskDropsTheLinesAndSaysSoOnce) {
+  ksntest::SmallFileSystem small(env_.root() + "/state", "64k");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  std::filesystem::create_directories(env_.stateFolder());
+  small.fill();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) MessageLog("Kestrin", "Update", 0).logText("lost");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("disk full"), std::string::npos) << said;
+  EXPECT_EQ(ksntest::readFile(env_.messageLogPath()), "");
 }
 
 }  // namespace

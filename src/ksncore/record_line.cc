@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "host/append_file.h"
 #include "host/paths.h"
@@ -39,15 +40,93 @@ void appendEscaped(std::string& out, std::string_view field) {
 int64_t processId() { return static_cast<int64_t>(getpid()); }
 int64_t threadId() { return static_cast<int64_t>(gettid()); }
 
+namespace {
+
+// What was reported already: a hash of the file and the cause, in a small
+// table. A process writes two or three such files, so the table never fills
+// in practice; once full, nothing more is said.
+class ReportedOnce {
+ public:
+  constexpr ReportedOnce() = default;
+  bool first(const char* path, int cause) noexcept {
+    const uint64_t key = hash(path, cause);
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (std::size_t i = 0; i < used_; ++i)
+      if (keys_[i] == key) return false;
+    if (used_ == kSlots) return false;
+    keys_[used_++] = key;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 64;
+  static uint64_t hash(const char* path, int cause) noexcept {
+    uint64_t h = 1469598103934665603ull ^ static_cast<uint64_t>(cause);
+    for (const char* p = path != nullptr ? path : ""; *p != '\0'; ++p)
+      h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    return h;
+  }
+  std::mutex mutex_;
+  uint64_t keys_[kSlots] = {};
+  std::size_t used_ = 0;
+};
+
+// Made at compile time and nothing to destroy, so a record written while
+// the process ends still finds them.
+constinit ReportedOnce reportedRecords;
+constinit ReportedOnce reportedCatalogs;
+
+// Causes of our own beside the host's append results.
+constexpr int kFolderCause = 60;
+constexpr int kMemoryCause = 61;
+
+bool append(const char* path, const std::string& line, host::LinkRule links) noexcept {
+  host::AppendResult result = host::appendLine(path, line, links);
+  if (result == host::AppendResult::kWritten) return true;
+  reportDroppedRecord(path, static_cast<int>(result), host::describeAppendResult(result));
+  return false;
+}
+
+}  // namespace
+
+void reportDroppedRecord(const char* path, int cause, const char* why) noexcept {
+  if (!reportedRecords.first(path, cause)) return;
+  // One fputs of a finished line, so it is not mixed with other output.
+  char text[1024];
+  std::snprintf(text, sizeof text,
+                "kestrin: a record for %s was dropped: %s (further records dropped for the same "
+                "reason are not reported)\n",
+                path != nullptr ? path : "(no file)", why);
+  std::fputs(text, stderr);
+}
+
+void reportCatalogFallback(const char* path, int cause, const char* why) noexcept {
+  if (!reportedCatalogs.first(path, cause)) return;
+  char text[1024];
+  std::snprintf(text, sizeof text,
+                "kestrin: the message catalog %s is not used, the built-in texts are: %s\n",
+                path != nullptr ? path : "(none)", why);
+  std::fputs(text, stderr);
+}
+
 bool appendToStateFile(const char* name, const std::string& line) noexcept {
   try {
     std::string folder = host::stateFolder();
-    if (!host::makeFolders(folder, 0700)) return false;
     std::string path = folder + "/" + name;
-    return host::appendLine(path.c_str(), line);
+    if (!host::makeFolders(folder, 0700)) {
+      reportDroppedRecord(path.c_str(), kFolderCause, "the state folder cannot be created");
+      return false;
+    }
+    return append(path.c_str(), line, host::LinkRule::kRefuse);
   } catch (...) {
-    return false;  // out of memory: a record is never worth failing a caller
+    // Out of memory: a record is never worth failing a caller.
+    reportDroppedRecord(name, kMemoryCause, "out of memory");
+    return false;
   }
+}
+
+bool appendToNamedFile(const char* path, const std::string& line) noexcept {
+  return append(path, line, host::LinkRule::kFollow);
 }
 
 }  // namespace ksncore

@@ -48,8 +48,24 @@ int64_t processId();
 int64_t threadId();
 
 // Appends the line to the file `name` of the state folder, making the folder
-// (mode 0700) when it is missing. False when it could not be written.
+// (mode 0700) when it is missing; a symlink in the file's place is refused.
+// False when it could not be written, which has been said on standard error
+// (see reportDroppedRecord).
 bool appendToStateFile(const char* name, const std::string& line) noexcept;
+
+// Appends the line to a file the user named (KSN_TRACE=path), following a
+// symlink there. False, and said on standard error, when it was dropped.
+bool appendToNamedFile(const char* path, const std::string& line) noexcept;
+
+// One line on standard error for a record that could not be written to
+// `path`, once per process for each file and kind of failure: a log that
+// cannot be written would otherwise lose every record without a word, while
+// a line per record would flood the terminal.
+void reportDroppedRecord(const char* path, int cause, const char* why) noexcept;
+
+// The same for a message catalog that could not be used (the built-in texts
+// are used instead), once per process for each file and cause.
+void reportCatalogFallback(const char* path, int cause, const char* why) noexcept;
 
 }  // namespace ksncore
 

@@ -94,6 +94,11 @@ class DirectStore {
     sqlite3_finalize(st);
   }
 
+  // Runs statements without rows; false when one failed.
+  bool exec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+
   std::string pragma(const char* name) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db_, (std::string("PRAGMA ") + name).c_str(), -1, &st, nullptr);

@@ -7,6 +7,7 @@
 
 #include <future>
 #include <vector>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "ksncore/configuration.h"
+#include "store_fault_support.h"
 #include "store_test_support.h"
 #include "support/test_env.h"
 
@@ -204,6 +206,59 @@ TEST_F(StoreTransactionTest, ScopeThatCannotBeginDropsItsWrites) {
   EXPECT_EQ(keyword_.setAttributeValue("UPDT.1.Status", "KSN_AVAILABLE"), 1);
   EXPECT_EQ(read(keyword_, "UPDT.1.Status").text, "KSN_AVAILABLE");
   EXPECT_EQ(storetest::storeLogLines(env_).size(), 1u);  // the failed open, once
+}
+
+// failed() is what the C interface's frame asks: did the store let down a
+// read or write of this scope? A scope that asked nothing never failed.
+TEST_F(StoreTransactionTest, FailedTellsWhetherAReadOrWriteOfTheScopeMissedTheStore) {
+  ksntest::TempFolder elsewhere;
+  const std::string healthy = env_.root() + "/config";
+  const std::string broken = elsewhere.path();  // its kestrin folder is a file
+  ksntest::writeFile(broken + "/kestrin", "a file, not a folder");
+  const struct {
+    const char* name;
+    const std::string& home;
+    bool reads, writes, expected;
+  } cases[] = {
+      {"healthy, read and write", healthy, true, true, false},
+      {"broken, nothing asked", broken, false, false, false},
+      {"broken, a read", broken, true, false, true},
+      {"broken, a write", broken, false, true, true},
+      {"healthy again, a read", healthy, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("XDG_CONFIG_HOME", c.home.c_str(), 1);
+    for (StoreTransaction::Kind kind : {StoreTransaction::kWrite, StoreTransaction::kRead}) {
+      StoreTransaction outer(kind);
+      {
+        StoreTransaction inner(StoreTransaction::kRead);  // joins, and answers for the whole
+        if (c.reads) read(keyword_, "UPDT.1.Status");
+        EXPECT_EQ(inner.failed(), c.expected && c.reads);
+      }
+      if (c.writes) keyword_.setAttributeValue("UPDT.1.Source", "x");
+      EXPECT_EQ(outer.failed(), c.expected);
+      outer.commit();
+      EXPECT_EQ(outer.failed(), c.expected);
+    }
+  }
+}
+
+// A commit that cannot be written counts as a failure of the scope, and
+// its writes are gone.
+TEST_F(StoreTransactionTest, FailedCommitIsAFailureOfTheScope) {
+  {
+    StoreTransaction transaction(StoreTransaction::kWrite);
+    EXPECT_EQ(keyword_.setAttributeValue("UPDT.1.Status", "KSN_AVAILABLE"), 1);
+    EXPECT_FALSE(transaction.failed());
+    storetest::FailingWrites failing(EIO);
+    transaction.commit();
+    EXPECT_TRUE(transaction.failed());
+  }
+  EXPECT_EQ(read(keyword_, "UPDT.1.Status").text, "KSN_IN_USE");
+  StoreTransaction next(StoreTransaction::kRead);
+  read(keyword_, "UPDT.1.Status");
+  EXPECT_FALSE(next.failed());
 }
 
 #ifndef NDEBUG

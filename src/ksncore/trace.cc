@@ -3,14 +3,15 @@
 // KSN_TRACE is read on every question, so tracing can be switched on or off
 // while a program runs and costs one getenv when it is off. Each record is
 // opened, written and closed on its own (see host::appendLine), so the trace
-// of several processes can share one file.
+// of several processes can share one file. A trace file that is not a
+// regular file (a FIFO, a folder) is never waited on: the record is dropped
+// and standard error says so once.
 #include "ksncore/trace.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "host/append_file.h"
 #include "ksncore/record_line.h"
 
 namespace {
@@ -31,7 +32,7 @@ void writeRecord(const ksncore::RecordLine& record) noexcept {
   if (std::strcmp(destination, "1") == 0)
     ksncore::appendToStateFile(kTraceFileName, record.text());
   else
-    host::appendLine(destination, record.text());
+    ksncore::appendToNamedFile(destination, record.text());
 }
 
 }  // namespace

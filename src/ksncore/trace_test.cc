@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -141,6 +142,25 @@ TEST_F(TraceTest, UnwritableDestinationLosesTheRecordQuietly) {
   setenv("KSN_TRACE", "1", 1);
   ApiTrace("Kestrin", "Update").logEntry(5);
   EXPECT_EQ(ksntest::readFile(plainFile), "x");
+}
+
+// A trace file named by KSN_TRACE that is a FIFO or a folder: the record
+// is dropped at once (a FIFO used to hang every traced call) and standard
+// error says so once for each file.
+TEST_F(TraceTest, ATraceFileThatIsNoRegularFileDropsRecordsWithoutWaiting) {
+  const std::string fifo = env_.root() + "/trace.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& value : {fifo, env_.root()}) {
+    SCOPED_TRACE(value);
+    setenv("KSN_TRACE", value.c_str(), 1);
+    testing::internal::CaptureStderr();
+    ApiTrace record("Kestrin", "Update");
+    record.logEntry(5);
+    record.logExit(5, "0", 2);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(value), std::string::npos) << said;
+  }
 }
 
 // Records of several threads and processes share one file without mixing:

@@ -1,8 +1,9 @@
 // The C interface across programs and processes, through peer programs on
 // the shared libksnup.so: the update lock between two executables, two
 // processes of one executable sharing it, many processes and threads
-// creating at once, getters seeing what another process wrote, and a
-// creation killed half-way leaving nothing behind.
+// creating at once, getters seeing what another process wrote, a handle
+// whose entry another process replaced, and a creation killed half-way
+// leaving nothing behind.
 //
 // This test program does not load the library itself; a copy of the peer
 // at another path stands for another program.
@@ -135,6 +136,43 @@ TEST_F(ApiProcesses, ProcessesOfOneExecutableShareTheLock) {
   EXPECT_EQ(split(second.ask(join({"create", "b", "s", "t"})), ' ').at(0), "0");
   EXPECT_EQ(other.ask(join({"create", "c", "s", "t"})), "6007 0");
   EXPECT_EQ(storedEntries().size(), 2u);
+}
+
+// A program keeps entry 1 open while another program of the same executable
+// deletes it and creates a new entry, which takes number 1 again: the first
+// program's handle no longer names the entry it opened, so every call on it
+// gives 6, and the new entry keeps exactly what its creator stored.
+TEST_F(ApiProcesses, AHandleWhoseEntryAnotherProcessReplacedChangesNothing) {
+  ksntest::Peer first({peer_});
+  ksntest::Peer second({peer_});
+  const std::string h =
+      std::to_string(handleOf(first.ask(join({"create", "old", "S:\\old", "C:\\old"}))));
+  ASSERT_EQ(first.ask(join({"add", h, "old.pkg"})), "0");
+
+  const uint32_t theirs = handleOf(second.ask("open\t1"));
+  ASSERT_EQ(second.ask("delete\t" + std::to_string(theirs)), "0");
+  const std::string fresh =
+      std::to_string(handleOf(second.ask(join({"create", "new", "S:\\new", "C:\\new"}))));
+  ASSERT_EQ(second.ask(join({"add", fresh, "new.pkg"})), "0");
+  const std::string stored = second.ask("show\t1");
+  ASSERT_EQ(stored, join({"KSN_IN_USE", "new", "S:\\new", "C:\\new", "KSN_NEVER_UPDATED", "1", "",
+                          "new.pkg"}));
+
+  const std::vector<std::string> calls = {
+      join({"get", "description", h}),  join({"get", "source", h}),
+      join({"get", "target", h}),       join({"get", "callback", h}),
+      join({"set", "description", h, "stale"}), join({"set", "source", h, "stale"}),
+      join({"set", "target", h, "stale"}),      join({"set", "callback", h, "stale"}),
+      join({"attributes", h}),          join({"setattributes", h, "16"}),
+      join({"add", h, "stale.pkg"}),    join({"remove", h, "new.pkg"}),
+      join({"delete", h}),
+  };
+  for (const std::string& call : calls) {
+    const std::string answer = first.ask(call);
+    EXPECT_EQ(answer.substr(0, answer.find_first_of(" \t")), "6") << call;
+  }
+  EXPECT_EQ(second.ask("show\t1"), stored);
+  EXPECT_EQ(second.ask("get\tdescription\t" + fresh), "0\tnew");
 }
 
 // On a store that none of them has opened before, so they also meet while

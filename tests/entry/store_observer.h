@@ -3,9 +3,9 @@
 // It opens its own SQLite connection on the store file and adds triggers
 // that copy every row the store inserts or updates, in order, into a log
 // table of its own, so a test can see which keys an operation wrote, in
-// which order and with which text -- including writes that leave a value
-// unchanged, and writes of "KSN_NOT_FOUND" that no read could tell from a
-// key that was never written. The store must exist (one read through a
+// which order and with which text -- including writes of "KSN_NOT_FOUND"
+// that no read could tell from a key that was never written. A write of the
+// value a key holds already reaches no row, so it shows no write. The store must exist (one read through a
 // keyword creates it) before the observer is made.
 #ifndef KSNUP_TESTS_ENTRY_STORE_OBSERVER_H_
 #define KSNUP_TESTS_ENTRY_STORE_OBSERVER_H_

@@ -11,6 +11,8 @@
  *               this program's own path and freeing must succeed. Answers
  *               "<rounds won> <rounds in which another program had the lock
  *               although this one was told it held it>"
+ *   state       "<state> <reason>" of ksnUP_GetLockState
+ *   break       the result of ksnUP_BreakLock ("1" or "0")
  *   quit        "bye", then a normal exit, so the library's unload step runs
  *
  * Anything else answers "unknown". End of input ends it like quit, silently.
@@ -79,6 +81,13 @@ int main(void) {
       answerHolder((uint32_t)strtoul(line + 7, NULL, 10));
     } else if (strncmp(line, "race ", 5) == 0) {
       answerRace(strtol(line + 5, NULL, 10));
+    } else if (strcmp(line, "state") == 0) {
+      char reason[1024];
+      uint32_t required = 0;
+      int32_t state = ksnUP_GetLockState(reason, sizeof reason, &required);
+      printf("%ld %s\n", (long)state, reason);
+    } else if (strcmp(line, "break") == 0) {
+      printf("%ld\n", (long)ksnUP_BreakLock());
     } else if (strcmp(line, "quit") == 0) {
       printf("bye\n");
       fflush(stdout);

@@ -1,8 +1,11 @@
 // The update lock between processes: lock_peer programs load libksnup.so,
 // from the build's own path or from copies elsewhere (another path is
 // another program), and are driven line by line. Each test has its own
-// runtime folder, which the peers inherit with the rest of the environment.
+// configuration folder, which the peers inherit with the rest of the
+// environment.
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -201,7 +204,8 @@ TEST_F(LockProcessTest, ALongExecutablePathIsCutTo511Bytes) {
 
 // Without a section the library still loads and every program may write.
 TEST_F(LockProcessTest, WithoutASectionEveryProgramGoesAhead) {
-  ksntest::writeFile(env.runtimeFolder(), "a plain file where the folder belongs");
+  fs::create_directories(env.configFolder());
+  ksntest::writeFile(env.lockFolder(), "a plain file where the folder belongs");
   Peer first({self});
   Peer second({other});
   EXPECT_EQ(first.ask("acquire"), "1");
@@ -213,7 +217,85 @@ TEST_F(LockProcessTest, WithoutASectionEveryProgramGoesAhead) {
   EXPECT_EQ(h.text, "");
   quit(first);
   quit(second);
-  EXPECT_EQ(ksntest::readFile(env.runtimeFolder()), "a plain file where the folder belongs");
+  EXPECT_EQ(ksntest::readFile(env.lockFolder()), "a plain file where the folder belongs");
+}
+
+// The section follows the store, not the session: a program that sees
+// another runtime folder, or none, still meets the same lock.
+TEST_F(LockProcessTest, ProgramsWithDifferentRuntimeFoldersShareTheLock) {
+  ksntest::TempFolder runtime;
+  Peer holder({self});
+  ASSERT_EQ(holder.ask("acquire"), "1");
+  for (const char* runtimeDir : {static_cast<const char*>(nullptr), runtime.path().c_str()}) {
+    SCOPED_TRACE(runtimeDir != nullptr ? runtimeDir : "unset");
+    if (runtimeDir != nullptr)
+      setenv("XDG_RUNTIME_DIR", runtimeDir, 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    Peer refused({other});
+    EXPECT_EQ(refused.ask("acquire"), "0");
+    EXPECT_EQ(holderOf(refused).text, self);
+    EXPECT_EQ(refused.ask("state"), "1 ");
+  }
+}
+
+// A section file shortened by any process of the user kills nobody, and
+// the lock stays exclusive: neither a program that opens it next nor the
+// holder itself may take it, until the lock is broken.
+TEST_F(LockProcessTest, AShortenedSectionKillsNobodyAndRefusesEveryoneUntilBroken) {
+  Peer holder({self});
+  ASSERT_EQ(holder.ask("acquire"), "1");
+  ASSERT_EQ(::truncate(env.lockPath().c_str(), 0), 0);
+  Peer next({other});
+  EXPECT_EQ(next.ask("acquire"), "0");
+  EXPECT_EQ(holder.ask("acquire"), "0");
+  EXPECT_EQ(holder.ask("free"), "6008");
+  EXPECT_EQ(next.ask("state").substr(0, 2), "2 ");
+
+  EXPECT_EQ(next.ask("break"), "1");
+  EXPECT_EQ(holder.ask("state"), "1 ");
+  EXPECT_EQ(next.ask("acquire"), "1");
+  EXPECT_EQ(holder.ask("acquire"), "0");
+  quit(holder);
+  quit(next);
+}
+
+// A holder killed with SIGKILL keeps the lock while another process keeps
+// the section open; breaking it is the way out.
+TEST_F(LockProcessTest, BreakingFreesTheLockOfAKilledHolder) {
+  Peer keeper({other});
+  ASSERT_EQ(holderOf(keeper).text, "");
+  {
+    Peer holder({self});
+    ASSERT_EQ(holder.ask("acquire"), "1");
+    holder.kill(SIGKILL);
+  }
+  Peer breaker({copyPeer(programs.path() + "/breaker")});
+  EXPECT_EQ(breaker.ask("acquire"), "0");
+  EXPECT_EQ(breaker.ask("break"), "1");
+  EXPECT_EQ(holderOf(keeper).text, "");
+  EXPECT_EQ(keeper.ask("acquire"), "1");
+  EXPECT_EQ(breaker.ask("acquire"), "0");
+  quit(keeper);
+  quit(breaker);
+}
+
+// Loading the library on a full file system used to end the program with
+// SIGBUS; now it runs, unguarded, and says why.
+TEST_F(LockProcessTest, AFullFileSystemLeavesProgramsRunningUnguarded) {
+  ksntest::SmallFileSystem small(env.root() + "/config", "64k");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  fs::create_directories(env.configFolder());
+  small.fill();
+  Peer first({self});
+  Peer second({other});
+  const std::string state = first.ask("state");
+  EXPECT_EQ(state.substr(0, 2), "0 ");
+  EXPECT_NE(state.find("disk full"), std::string::npos) << state;
+  EXPECT_EQ(first.ask("acquire"), "1");
+  EXPECT_EQ(second.ask("acquire"), "1");
+  quit(first);
+  quit(second);
 }
 
 // Programs racing for the lock: whoever is told it holds the lock does hold

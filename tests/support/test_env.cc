@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,39 @@ std::string binDir() {
   if (n <= 0) return ".";
   self[n] = '\0';
   return fs::path(self).parent_path().string();
+}
+
+SmallFileSystem::SmallFileSystem(const std::string& path, const std::string& size) : path_(path) {
+  fs::create_directories(path_);
+  const std::string options = "size=" + size + ",mode=0700";
+  mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+}
+
+void SmallFileSystem::fill() const {
+  int fd = open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const std::string chunk(4096, 'f');
+  while (fd >= 0 && write(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  if (fd >= 0) close(fd);
+}
+
+EnvironmentSetting::EnvironmentSetting(const char* name, const char* value) : name_(name) {
+  if (const char* old = getenv(name)) {
+    old_ = old;
+    hadValue_ = true;
+  }
+  setenv(name, value, 1);
+}
+
+EnvironmentSetting::~EnvironmentSetting() {
+  if (hadValue_)
+    setenv(name_.c_str(), old_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }
 
 }  // namespace ksntest

@@ -23,6 +23,9 @@ class TestEnvironment {
   std::string configFolder() const { return root_ + "/config/kestrin"; }
   std::string stateFolder() const { return root_ + "/state/kestrin"; }
   std::string runtimeFolder() const { return root_ + "/runtime/kestrin"; }
+  // The lock section lives beside the store, whatever XDG_RUNTIME_DIR says.
+  std::string lockFolder() const { return configFolder() + "/run"; }
+  std::string lockPath() const { return lockFolder() + "/KSNUP_SharedDataLock"; }
   std::string messageLogPath() const { return stateFolder() + "/messages.log"; }
   std::string storePath() const { return configFolder() + "/config.db"; }
 
@@ -82,6 +85,40 @@ class Peer {
 
 // The folder of the build's programs (peer programs live there).
 std::string binDir();
+
+// A tmpfs of `size` (for example "64k") mounted at `path` (created as
+// needed), for tests of a full file system; unmounted however the test ends.
+// mounted() is false where mounting is not allowed (the test skips then).
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, const std::string& size);
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+  // Writes into a filler file until the file system is full.
+  void fill() const;
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// Sets an environment variable for its lifetime and puts back what was
+// there (KSN_STORE_CACHE for tests that need the cache on or off, whatever
+// the suite runs with).
+class EnvironmentSetting {
+ public:
+  EnvironmentSetting(const char* name, const char* value);
+  ~EnvironmentSetting();
+  EnvironmentSetting(const EnvironmentSetting&) = delete;
+  EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool hadValue_ = false;
+};
 
 }  // namespace ksntest
 

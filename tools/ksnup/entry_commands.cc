@@ -1,243 +1,227 @@
-// Entry commands of the ksnup tool. Entries are named by their position
-// among the entries in use (1 is the first), as ksnUP_GetEntryHandle counts.
-// Values come from the C interface; the entry numbers and package files,
-// which the C interface does not show, come from the keyword record.
-#include "tools/ksnup/entry_commands.h"
-
-#include <cstdio>
-#include <cstdlib>
+// The entry commands of the ksnup tool: list, show, create, set and delete.
+// Entries are named by their entry number (1 to 99), which stays the same
+// while other entries come and go. Every value is checked before the first
+// write, so a refused command changes nothing.
+#include <memory>
 
 #include "ksnup/ksnup.h"
-#include "ksnup/update_entry.h"
+#include "tools/ksnup/commands.h"
+#include "tools/ksnup/entry_record.h"
+#include "tools/ksnup/text_table.h"
 
 namespace ksnuptool {
 namespace {
 
-constexpr int kUsage = 2;
-
-// An open handle, freed on every way out.
-class EntryHandle {
- public:
-  EntryHandle() = default;
-  ~EntryHandle() {
-    if (handle_ != 0) ksnUP_FreeEntryHandle(handle_);
-  }
-  EntryHandle(const EntryHandle&) = delete;
-  EntryHandle& operator=(const EntryHandle&) = delete;
-  uint32_t* out() { return &handle_; }
-  uint32_t get() const { return handle_; }
-  // Once deleted, the library has closed the handle itself.
-  void forget() { handle_ = 0; }
-
- private:
-  uint32_t handle_ = 0;
-};
-
-bool parsePosition(const std::string& text, uint32_t* position) {
-  char* end = nullptr;
-  unsigned long value = std::strtoul(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value == 0 || value > 99) return false;
-  *position = static_cast<uint32_t>(value);
-  return true;
-}
-
-using Getter = uint32_t (*)(uint32_t, char*, uint32_t, uint32_t*);
-
-std::string readText(Getter getter, uint32_t handle) {
-  std::string value(64, '\0');
-  uint32_t required = 0;
-  uint32_t code = getter(handle, value.data(), static_cast<uint32_t>(value.size()), &required);
-  if (code == UPRC_BUFFER_OVERFLOW) {
-    value.assign(required, '\0');
-    code = getter(handle, value.data(), required, &required);
-  }
-  if (code != UPRC_OK) return {};
-  value.resize(required - 1);
-  return value;
-}
-
-// The entry number behind a position, walked as the library walks it.
-int32_t entryNumberAt(uint32_t position) {
-  PiUpKeyword reader(0);
-  uint32_t seen = 0;
-  for (int32_t number = 1; number <= 99; ++number) {
-    ConfigString status = reader.readStatus(number);
-    if (status == notFoundText) break;
-    if (status == inUseText && ++seen == position) return number;
-  }
-  return 0;
-}
-
-std::vector<std::string> packageFiles(int32_t number) {
-  PiUpKeyword reader(0);
-  std::vector<std::string> names;
-  for (int32_t p = 1; p <= 99; ++p) {
-    ConfigString name = reader.readPackageFile(p, number);
-    if (name == notFoundText) break;
-    names.push_back(name.text);
-  }
-  return names;
-}
-
-std::string attributeNames(uint32_t word) {
-  static const struct {
-    uint32_t bit;
-    const char* name;
-  } kBits[] = {{UPATTR_FILE_DRIVEN, "FileDriven"},
-               {UPATTR_PKG_DRIVEN, "PkgDriven"},
-               {UPATTR_SUB_DIRECTORY, "SubDirectory"},
-               {UPATTR_ONE_PASS, "OnePass"},
-               {UPATTR_BACKLEVEL, "Backlevel"}};
-  std::string names;
-  for (const auto& b : kBits)
-    if (word & b.bit) names += (names.empty() ? "" : ",") + std::string(b.name);
-  return names.empty() ? "-" : names;
-}
-
-std::string hex(uint32_t word) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%03x", word);
-  return text;
-}
-
-struct EntryView {
-  uint32_t position = 0;
-  int32_t number = 0;
-  std::string description, source, target, callback;
-  uint32_t attributes = 0;
+// The values that create and set take; an option's count tells whether it
+// was given.
+struct EntryValues {
+  std::string description, source, target, callback, attributes;
+  std::string onOff[5];  // by kOptionNames
   std::vector<std::string> packages;
+  CLI::Option* descriptionOption = nullptr;
+  CLI::Option* sourceOption = nullptr;
+  CLI::Option* targetOption = nullptr;
+  CLI::Option* callbackOption = nullptr;
+  CLI::Option* attributesOption = nullptr;
+  CLI::Option* onOffOption[5] = {};
+
+  bool anyAttribute() const {
+    bool any = attributesOption->count() > 0;
+    for (CLI::Option* o : onOffOption) any = any || o->count() > 0;
+    return any;
+  }
+  // The word from `current`: --attributes replaces it, then each on/off
+  // option sets or clears its bit.
+  uint32_t attributeWord(uint32_t current) const {
+    uint32_t word = current;
+    std::string ignored;
+    if (attributesOption->count() > 0) parseAttributesWord(attributes, &word, &ignored);
+    for (int i = 0; i < 5; ++i) {
+      bool on = false;
+      if (onOffOption[i]->count() > 0 && parseOnOff(onOff[i], &on))
+        word = on ? (word | kOptionNames[i].bit) : (word & ~kOptionNames[i].bit);
+    }
+    return word;
+  }
 };
 
-uint32_t readEntry(uint32_t position, EntryView* view) {
-  EntryHandle handle;
-  if (uint32_t code = ksnUP_GetEntryHandle(position, handle.out())) return code;
-  view->position = position;
-  view->number = entryNumberAt(position);
-  view->description = readText(ksnUP_GetDescription, handle.get());
-  view->source = readText(ksnUP_GetSourcePath, handle.get());
-  view->target = readText(ksnUP_GetTargetPath, handle.get());
-  view->callback = readText(ksnUP_GetCallbackDLL, handle.get());
-  ksnUP_GetEntryAttributes(handle.get(), &view->attributes);
-  view->packages = packageFiles(view->number);
-  return UPRC_OK;
+void addValueOptions(CLI::App* command, EntryValues* v, bool pathsRequired) {
+  v->descriptionOption = command->add_option("--description", v->description, "what the entry updates")
+                             ->check(textLengthCheck());
+  v->sourceOption =
+      command->add_option("--source", v->source, "where updates come from (a Windows-form path)")
+          ->check(textLengthCheck());
+  v->targetOption =
+      command->add_option("--target", v->target, "what is updated (a Windows-form path)")
+          ->check(textLengthCheck());
+  if (pathsRequired) {
+    v->descriptionOption->required();
+    v->sourceOption->required();
+    v->targetOption->required();
+  }
+  v->callbackOption =
+      command->add_option("--callback", v->callback, "the callback library (empty: none)")
+          ->check(textLengthCheck());
+  for (int i = 0; i < 5; ++i)
+    v->onOffOption[i] =
+        command->add_option(std::string("--") + kOptionNames[i].option, v->onOff[i],
+                            std::string("the ") + kOptionNames[i].option + " option")
+            ->type_name("on|off")
+            ->check(onOffCheck());
+  v->attributesOption =
+      command->add_option("--attributes", v->attributes,
+                          "the whole attributes word, e.g. 0x11D (the on/off options apply after it)")
+          ->type_name("WORD")
+          ->check(attributesCheck());
 }
 
-// Opens the entry at args[0] and runs `change` on its handle.
-template <class Change>
-int changeEntry(Output& out, const std::string& command, const Arguments& args,
-                std::size_t argumentCount, Change change) {
-  uint32_t position = 0;
-  if (args.size() != argumentCount || !parsePosition(args[0], &position))
-    return usageError(command, "wrong arguments");
+void listCommand(Tool& tool) {
+  const std::vector<EntryRecord> entries = readAllEntries(tool);
+  if (tool.json) {
+    Json list = Json::array();
+    for (const EntryRecord& e : entries) list.push_back(entryToJson(e));
+    tool.printJson(list);
+    return;
+  }
+  if (entries.empty()) {
+    tool.print("(no entries)\n");
+    return;
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (const EntryRecord& e : entries) {
+    std::string packages;
+    for (const std::string& p : e.packageFiles) packages += (packages.empty() ? "" : ", ") + p;
+    rows.push_back({std::to_string(e.number), e.description, e.source, e.target, e.timeText,
+                    optionNames(e.attributes), e.callback, packages});
+  }
+  tool.print(renderTable(
+      {"NUM", "DESCRIPTION", "SOURCE", "TARGET", "LAST UPDATE", "OPTIONS", "CALLBACK", "PACKAGES"},
+      rows));
+}
+
+void showCommand(Tool& tool, uint32_t number) {
+  EntryHandle handle = openEntryOrFail(tool, number);
+  EntryRecord e;
+  if (uint32_t code = readEntry(handle.get(), &e)) tool.fail("entry " + std::to_string(number), code);
+  if (tool.json) {
+    tool.printJson(entryToJson(e));
+    return;
+  }
+  char word[16];
+  std::snprintf(word, sizeof word, "0x%03X", e.attributes);
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"entry number", std::to_string(e.number)},
+      {"description", e.description},
+      {"source", e.source},
+      {"target", e.target},
+      {"callback library", e.callback.empty() ? "(none)" : e.callback},
+      {"options", optionNames(e.attributes) + " (" + word + ")"},
+      {"last update", e.timeText},
+  };
+  if (e.packageFiles.empty()) fields.push_back({"package files", "(none)"});
+  for (std::size_t i = 0; i < e.packageFiles.size(); ++i)
+    fields.push_back({"package file " + std::to_string(i + 1), e.packageFiles[i]});
+  tool.print(renderFields(fields));
+}
+
+void createCommand(Tool& tool, const EntryValues& v) {
+  if (v.packages.size() > 99) tool.failWith("create: at most 99 package files fit", kExitMisuse);
   EntryHandle handle;
-  if (uint32_t code = ksnUP_GetEntryHandle(position, handle.out())) return out.result(code);
-  return out.result(change(handle));
+  if (uint32_t code = ksnUP_CreateUpdateEntry(v.description.c_str(), v.source.c_str(),
+                                              v.target.c_str(), handle.out()))
+    tool.fail("create", code);
+  uint32_t number = 0;
+  uint32_t code = ksnUP_GetEntryNumber(handle.get(), &number);
+  if (code == UPRC_OK && v.callbackOption->count() > 0)
+    code = ksnUP_SetCallbackDLL(handle.get(), v.callback.c_str());
+  if (code == UPRC_OK && v.anyAttribute())
+    code = ksnUP_SetEntryAttributes(handle.get(), v.attributeWord(UPATTR_FILE_DRIVEN));
+  for (std::size_t i = 0; code == UPRC_OK && i < v.packages.size(); ++i)
+    code = ksnUP_AddPackageFile(handle.get(), v.packages[i].c_str());
+  if (code != UPRC_OK) {
+    // A half-made entry would surprise: take it out again.
+    if (ksnUP_DeleteEntry(handle.get()) == UPRC_OK) handle.forget();
+    tool.fail("create", code);
+  }
+  if (tool.json)
+    tool.printJson(Json{{"number", number}});
+  else
+    tool.print(std::to_string(number) + "\n");
+}
+
+void setCommand(Tool& tool, uint32_t number, const EntryValues& v) {
+  const bool anyText = v.descriptionOption->count() + v.sourceOption->count() +
+                           v.targetOption->count() + v.callbackOption->count() > 0;
+  if (!anyText && !v.anyAttribute())
+    tool.failWith("set: nothing to change (see ksnup set --help)", kExitMisuse);
+  EntryHandle handle = openEntryOrFail(tool, number);
+  const std::string subject = "entry " + std::to_string(number);
+  uint32_t current = 0;
+  if (v.anyAttribute())
+    if (uint32_t code = ksnUP_GetEntryAttributes(handle.get(), &current)) tool.fail(subject, code);
+  struct TextChange {
+    CLI::Option* option;
+    uint32_t (*set)(uint32_t, const char*);
+    const std::string& value;
+  };
+  const TextChange changes[] = {{v.descriptionOption, ksnUP_SetDescription, v.description},
+                                {v.sourceOption, ksnUP_SetSourcePath, v.source},
+                                {v.targetOption, ksnUP_SetTargetPath, v.target},
+                                {v.callbackOption, ksnUP_SetCallbackDLL, v.callback}};
+  for (const TextChange& c : changes)
+    if (c.option->count() > 0)
+      if (uint32_t code = c.set(handle.get(), c.value.c_str())) tool.fail(subject, code);
+  if (v.anyAttribute())
+    if (uint32_t code = ksnUP_SetEntryAttributes(handle.get(), v.attributeWord(current)))
+      tool.fail(subject, code);
+}
+
+void deleteCommand(Tool& tool, uint32_t number) {
+  EntryHandle handle = openEntryOrFail(tool, number);
+  if (uint32_t code = ksnUP_DeleteEntry(handle.get())) tool.fail("entry " + std::to_string(number), code);
+  handle.forget();
+}
+
+// The positional entry number of a command; parsed after CLI11's check.
+CLI::Option* addNumber(CLI::App* command, std::string* text) {
+  return command->add_option("N", *text, "the entry number (1 to 99)")->required()->type_name("")->check(entryNumberCheck());
+}
+
+uint32_t numberOf(const std::string& text) {
+  uint32_t number = 0;
+  parseEntryNumber(text, &number);
+  return number;
 }
 
 }  // namespace
 
-int usageError(const std::string& command, const std::string& message) {
-  std::fprintf(stderr, "ksnup %s: %s (see ksnup help)\n", command.c_str(), message.c_str());
-  return kUsage;
-}
+void addEntryCommands(CLI::App& app, Tool& tool) {
+  CLI::App* list = app.add_subcommand("list", "list the entries in use, by entry number");
+  list->callback([&tool] { listCommand(tool); });
 
-int listEntries(Output& out, const Arguments& args) {
-  if (!args.empty()) return usageError("list", "takes no arguments");
-  out.beginList({{"POS", "position"},
-                 {"NUM", "number"},
-                 {"DESCRIPTION", "description"},
-                 {"SOURCE", "source"},
-                 {"TARGET", "target"},
-                 {"ATTRIBUTES", "attributes"},
-                 {"CALLBACK", "callbackDLL"},
-                 {"PACKAGES", "packageFiles"}});
-  for (uint32_t position = 1; position <= 99; ++position) {
-    EntryView e;
-    if (readEntry(position, &e) != UPRC_OK) break;
-    std::string packages;
-    for (const std::string& p : e.packages) packages += (packages.empty() ? "" : " ") + p;
-    out.row({std::to_string(e.position), std::to_string(e.number), e.description, e.source,
-             e.target, out.json() ? hex(e.attributes) : attributeNames(e.attributes), e.callback,
-             packages});
-  }
-  out.endList();
-  return 0;
-}
+  auto showNumber = std::make_shared<std::string>();
+  CLI::App* show = app.add_subcommand("show", "show every property of entry N");
+  addNumber(show, showNumber.get());
+  show->callback([&tool, showNumber] { showCommand(tool, numberOf(*showNumber)); });
 
-int showEntry(Output& out, const Arguments& args) {
-  uint32_t position = 0;
-  if (args.size() != 1 || !parsePosition(args[0], &position))
-    return usageError("show", "needs the position of an entry (1 to 99)");
-  EntryView e;
-  if (uint32_t code = readEntry(position, &e)) return out.result(code);
-  out.beginObject();
-  out.numberField("position", "position", e.position);
-  out.numberField("entry number", "number", static_cast<uint64_t>(e.number));
-  out.field("description", "description", e.description);
-  out.field("source", "source", e.source);
-  out.field("target", "target", e.target);
-  out.numberField("attributes", "attributes", e.attributes,
-                  hex(e.attributes) + " " + attributeNames(e.attributes));
-  out.field("callback library", "callbackDLL", e.callback, e.callback.empty() ? "(none)" : "");
-  out.listField("package files", "packageFiles", e.packages);
-  out.endObject();
-  return 0;
-}
+  auto created = std::make_shared<EntryValues>();
+  CLI::App* create = app.add_subcommand("create", "create an entry and print its number");
+  addValueOptions(create, created.get(), true);
+  create->add_option("--package", created->packages, "a package file (repeat for more, in order)")
+      ->check(textLengthCheck());
+  create->callback([&tool, created] { createCommand(tool, *created); });
 
-int createEntry(Output& out, const Arguments& args) {
-  if (args.size() != 3) return usageError("create", "needs DESCRIPTION SOURCE TARGET");
-  EntryHandle handle;
-  uint32_t code =
-      ksnUP_CreateUpdateEntry(args[0].c_str(), args[1].c_str(), args[2].c_str(), handle.out());
-  return out.result(code);
-}
+  auto setNumber = std::make_shared<std::string>();
+  auto changed = std::make_shared<EntryValues>();
+  CLI::App* set = app.add_subcommand("set", "change properties of entry N in one call");
+  addNumber(set, setNumber.get());
+  addValueOptions(set, changed.get(), false);
+  set->callback([&tool, setNumber, changed] { setCommand(tool, numberOf(*setNumber), *changed); });
 
-int setEntry(Output& out, const Arguments& args) {
-  using Setter = uint32_t (*)(uint32_t, const char*);
-  static const struct {
-    const char* field;
-    Setter setter;
-  } kFields[] = {{"description", ksnUP_SetDescription},
-                 {"source", ksnUP_SetSourcePath},
-                 {"target", ksnUP_SetTargetPath},
-                 {"callback", ksnUP_SetCallbackDLL}};
-  if (args.size() != 3)
-    return usageError("set", "needs POSITION FIELD VALUE (FIELD: description, source, target, "
-                             "callback or attributes)");
-  const std::string& field = args[1];
-  const std::string& value = args[2];
-  if (field == "attributes") {
-    char* end = nullptr;
-    unsigned long word = std::strtoul(value.c_str(), &end, 0);
-    if (value.empty() || *end != '\0') return usageError("set", "attributes need a number");
-    return changeEntry(out, "set", args, 3, [&](EntryHandle& h) {
-      return ksnUP_SetEntryAttributes(h.get(), static_cast<uint32_t>(word));
-    });
-  }
-  for (const auto& f : kFields)
-    if (field == f.field)
-      return changeEntry(out, "set", args, 3,
-                         [&](EntryHandle& h) { return f.setter(h.get(), value.c_str()); });
-  return usageError("set", "unknown field '" + field + "'");
-}
-
-int deleteEntry(Output& out, const Arguments& args) {
-  return changeEntry(out, "delete", args, 1, [](EntryHandle& h) {
-    uint32_t code = ksnUP_DeleteEntry(h.get());
-    if (code == UPRC_OK) h.forget();
-    return code;
-  });
-}
-
-int addPackage(Output& out, const Arguments& args) {
-  return changeEntry(out, "add-package", args, 2,
-                     [&](EntryHandle& h) { return ksnUP_AddPackageFile(h.get(), args[1].c_str()); });
-}
-
-int removePackage(Output& out, const Arguments& args) {
-  return changeEntry(out, "remove-package", args, 2, [&](EntryHandle& h) {
-    return ksnUP_RemovePackageFile(h.get(), args[1].c_str());
-  });
+  auto deleteNumber = std::make_shared<std::string>();
+  CLI::App* erase = app.add_subcommand("delete", "delete entry N");
+  addNumber(erase, deleteNumber.get());
+  erase->callback([&tool, deleteNumber] { deleteCommand(tool, numberOf(*deleteNumber)); });
 }
 
 }  // namespace ksnuptool

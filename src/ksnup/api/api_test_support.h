@@ -70,13 +70,13 @@ inline std::vector<PiUpEntry*> entryTableSnapshot() {
   std::vector<PiUpEntry*> slots;
   const uint32_t count = entryTable().slotCount();
   for (uint32_t handle = 0; handle < count; ++handle)
-    slots.push_back(entryTable().getObject(handle));
+    slots.push_back(entryTable().getObject(handle).get());
   return slots;
 }
 
 // The entry number behind a handle, or 0 for a handle that names nothing.
 inline int32_t entryNumberOf(uint32_t handle) {
-  PiUpEntry* entry = entryTable().getObject(handle);
+  std::shared_ptr<OpenEntry> entry = entryTable().getObject(handle);
   return entry ? entry->getEntryNumber() : 0;
 }
 

@@ -75,7 +75,7 @@ class BadInput : public ApiTest {
     const char* tooLong = tooLong_.c_str();
     std::vector<BadCall> all = {
         {"create, null handle",
-         [=, this] { return ksnUP_CreateUpdateEntry("d", "s", "t", nullptr); },
+         [] { return ksnUP_CreateUpdateEntry("d", "s", "t", nullptr); },
          UPRC_INVALID_POINTER},
         {"create, null description",
          [=, this] { return ksnUP_CreateUpdateEntry(nullptr, "s", "t", &handleOut_); },
@@ -166,6 +166,16 @@ class BadInput : public ApiTest {
                      [=] { return ksnUP_GetEntryAttributes(h, nullptr); }, UPRC_INVALID_HANDLE});
       all.push_back({"SetEntryAttributes, " + what, [=] { return ksnUP_SetEntryAttributes(h, 0); },
                      UPRC_INVALID_HANDLE});
+      all.push_back({"GetPackageFile, " + what,
+                     [=, this] { return ksnUP_GetPackageFile(h, 1, buffer_, sizeof buffer_, &required_); },
+                     UPRC_INVALID_HANDLE});
+      all.push_back({"GetPackageFile, " + what + " before a null buffer and index 0",
+                     [=, this] { return ksnUP_GetPackageFile(h, 0, nullptr, 0, &required_); },
+                     UPRC_INVALID_HANDLE});
+      all.push_back({"GetEntryNumber, " + what,
+                     [=, this] { return ksnUP_GetEntryNumber(h, &handleOut_); }, UPRC_INVALID_HANDLE});
+      all.push_back({"GetEntryNumber, " + what + " before a null pointer",
+                     [=] { return ksnUP_GetEntryNumber(h, nullptr); }, UPRC_INVALID_HANDLE});
     }
 
     const uint32_t h = open_;
@@ -189,6 +199,21 @@ class BadInput : public ApiTest {
                    [=] { return ksnUP_GetEntryAttributes(h, nullptr); }, UPRC_INVALID_POINTER});
     all.push_back({"RemovePackageFile, name not in the list",
                    [=] { return ksnUP_RemovePackageFile(h, "A.pkg"); }, UPRC_PACKAGE_NOT_FOUND});
+    all.push_back({"GetPackageFile, null buffer",
+                   [=, this] { return ksnUP_GetPackageFile(h, 1, nullptr, sizeof buffer_, &required_); },
+                   UPRC_INVALID_POINTER});
+    all.push_back({"GetPackageFile, null required length",
+                   [=, this] { return ksnUP_GetPackageFile(h, 1, buffer_, sizeof buffer_, nullptr); },
+                   UPRC_INVALID_POINTER});
+    all.push_back({"GetPackageFile, null buffer before index 0",
+                   [=, this] { return ksnUP_GetPackageFile(h, 0, nullptr, 0, &required_); },
+                   UPRC_INVALID_POINTER});
+    for (uint32_t index : {0u, 2u, 99u, 100u, 0xFFFFFFFFu})
+      all.push_back({"GetPackageFile, index " + std::to_string(index),
+                     [=, this] { return ksnUP_GetPackageFile(h, index, buffer_, sizeof buffer_, &required_); },
+                     UPRC_PACKAGE_NOT_FOUND});
+    all.push_back({"GetEntryNumber, null pointer", [=] { return ksnUP_GetEntryNumber(h, nullptr); },
+                   UPRC_INVALID_POINTER});
     return all;
   }
 

@@ -24,13 +24,19 @@ CallFrame::CallFrame(int32_t traceNumber) : traceNumber_(traceNumber) {
 uint32_t CallFrame::exit(uint32_t code) const {
   if (ApiTrace::isTraceActive() != 1) return code;
   char text[16];
-  int length = std::snprintf(text, sizeof text, "%d", static_cast<int>(code));
+  std::snprintf(text, sizeof text, "%d", static_cast<int>(code));
+  exitWithText(text);
+  return code;
+}
+
+const char* CallFrame::exitWithText(const char* text) const {
+  if (ApiTrace::isTraceActive() != 1) return text;
   try {
     ApiTrace record(kProductName, kComponentName);
-    record.logExit(traceNumber_, text, static_cast<uint32_t>(length) + 1);
+    record.logExit(traceNumber_, text, static_cast<uint32_t>(std::strlen(text)) + 1);
   } catch (...) {
   }
-  return code;
+  return text;
 }
 
 Checks& Checks::lock() {
@@ -40,8 +46,9 @@ Checks& Checks::lock() {
 
 Checks& Checks::handle(uint32_t handle, PiUpEntry** entry) {
   if (failed()) return *this;
-  *entry = entryTable().getObject(handle);
-  return require(*entry != nullptr, UPRC_INVALID_HANDLE);
+  entry_ = entryTable().getObject(handle);
+  *entry = entry_.get();
+  return require(entry_ != nullptr && entry_->stillStored(), UPRC_INVALID_HANDLE);
 }
 
 Checks& Checks::pointers(std::initializer_list<const void*> pointers) {

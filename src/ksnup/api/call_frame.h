@@ -5,7 +5,13 @@
 // code and nothing after it runs), does its work inside one store
 // transaction, and writes an exit record with the code as decimal text. No
 // C++ exception leaves a framed call: running out of memory becomes
-// UPRC_NOT_ENOUGH_MEMORY and the store work rolls back.
+// UPRC_NOT_ENOUGH_MEMORY and the store work rolls back. When any read or
+// write of the call did not reach the store (busy, unreadable, full,
+// damaged, ...), or the commit failed, the call rolls back, issues no handle
+// and returns UPRC_STORE_UNAVAILABLE, whatever its work concluded from the
+// defaults it was given. A call whose values from the store's cache turn
+// out to be of an older state than a later read of it sees is rolled back
+// and run once more on the store alone, so a call sees one state.
 //
 // A function states only its own checks and work:
 //
@@ -21,15 +27,19 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <string_view>
 
 #include "ksncore/configuration.h"
+#include "ksnup/api/pending_handles.h"
 #include "ksnup/ksnup.h"
 
 class PiUpEntry;
 
 namespace ksnup {
+
+class OpenEntry;
 
 // Trace function numbers of the C interface.
 enum TraceNumber : int32_t {
@@ -51,6 +61,10 @@ enum TraceNumber : int32_t {
   kTraceSetEntryAttributes = 15,
   kTraceSetCallbackDLL = 16,
   kTraceGetCallbackDLL = 17,
+  // Extensions beyond the suite's interface.
+  kTraceGetPackageFile = 18,
+  kTraceGetEntryNumber = 19,
+  kTraceReturnCodeText = 20,
 };
 
 // What a framed call does with the store.
@@ -63,6 +77,9 @@ class CallFrame {
   explicit CallFrame(int32_t traceNumber);
   // Writes the exit record and returns `code`.
   uint32_t exit(uint32_t code) const;
+  // Writes an exit record carrying `text`, for a function whose result is a
+  // text rather than a code, and returns `text`.
+  const char* exitWithText(const char* text) const;
 
  private:
   int32_t traceNumber_;
@@ -74,7 +91,9 @@ class Checks {
  public:
   // Takes the update lock (kept from then on, whatever later checks find).
   Checks& lock();
-  // The handle must name an open entry.
+  // The handle must name an open entry whose number still holds the entry
+  // it opened (read in the call's store transaction). The entry stays alive
+  // as long as this object, even if another thread closes the handle.
   Checks& handle(uint32_t handle, PiUpEntry** entry);
   Checks& pointers(std::initializer_list<const void*> pointers);
   // Texts of at most UPRC_MAX_TEXT_LENGTH bytes; call after pointers().
@@ -87,6 +106,7 @@ class Checks {
 
  private:
   uint32_t code_ = UPRC_OK;
+  std::shared_ptr<OpenEntry> entry_;
 };
 
 // The getters' output rule: at most bufferLength - 1 bytes and a NUL (nothing
@@ -96,16 +116,25 @@ uint32_t copyOut(std::string_view value, char* buffer, uint32_t bufferLength,
                  uint32_t* requiredLength);
 
 // Runs `work` inside a store transaction of the given kind, turning any
-// exception into UPRC_NOT_ENOUGH_MEMORY (and a rollback).
+// exception into UPRC_NOT_ENOUGH_MEMORY and a store that let the work down
+// into UPRC_STORE_UNAVAILABLE (both with a rollback and no handle issued).
 template <class Work>
 uint32_t runGuarded(StoreAccess access, Work&& work) noexcept {
   try {
     if (access == StoreAccess::kNone) return work();
-    StoreTransaction transaction(access == StoreAccess::kWrite ? StoreTransaction::kWrite
-                                                               : StoreTransaction::kRead);
-    uint32_t code = work();
-    transaction.commit();
-    return code;
+    // A run whose values from the cache turned out to belong to an older
+    // state of the store is rolled back and run again on the store alone.
+    for (auto cache = StoreTransaction::kCacheAllowed;; cache = StoreTransaction::kStoreOnly) {
+      PendingHandles handles;
+      StoreTransaction transaction(
+          access == StoreAccess::kWrite ? StoreTransaction::kWrite : StoreTransaction::kRead, cache);
+      uint32_t code = work();
+      if (transaction.mustRepeat()) continue;
+      if (!transaction.failed()) transaction.commit();
+      if (transaction.failed()) return UPRC_STORE_UNAVAILABLE;
+      handles.commit();
+      return code;
+    }
   } catch (...) {
     return UPRC_NOT_ENOUGH_MEMORY;
   }

@@ -3,6 +3,7 @@
 #include "ksnup/api/call_frame.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,48 @@ TEST(CallFrame, ExceptionsBecomeOutOfMemory) {
             UPRC_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(framedCall(kTraceFindEntry, StoreAccess::kNone, [] { return UPRC_ENTRY_NOT_FOUND; }),
             UPRC_ENTRY_NOT_FOUND);
+}
+
+// A call whose kept values turn out to be of an older state than the store
+// shows when it must read past the cache runs again on the store alone, so
+// that everything it returns and writes comes from one state.
+TEST(CallFrame, AWorkThatSawTwoStatesRunsAgainOnTheStoreAlone) {
+  ksntest::TestEnvironment env;
+  ksntest::EnvironmentSetting cacheOn("KSN_STORE_CACHE", "1");
+  const PiBbIdentifierBasedKeyWord keyword("Update entries", "Update", ">>CURUSER", 3, 0);
+  auto get = [&](const char* key) { return keyword.getAttributeValue(key, "absent", 0).text; };
+  for (StoreAccess access : {StoreAccess::kRead, StoreAccess::kWrite}) {
+    SCOPED_TRACE(access == StoreAccess::kRead ? "read" : "write");
+    ASSERT_EQ(keyword.setAttributeValue("A", "old"), 1);
+    ASSERT_EQ(keyword.setAttributeValue("B", "old"), 1);
+    ASSERT_EQ(get("A"), "old");  // kept from here on
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(env.storePath().c_str(), &other), SQLITE_OK);
+    int runs = 0;
+    std::string a, b;
+    const uint32_t code = framedCall(kTraceGetDescription, access, [&] {
+      ++runs;
+      a = get("A");
+      if (runs == 1) {
+        // Another program commits between two reads of the first run.
+        EXPECT_EQ(sqlite3_exec(other,
+                               "UPDATE config_values SET value = 'new' WHERE key IN ('A', 'B')",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+      }
+      if (access == StoreAccess::kWrite) keyword.setAttributeValue("C", ConfigString(a + "+"));
+      b = get("B");
+      return UPRC_OK;
+    });
+    sqlite3_close(other);
+    EXPECT_EQ(code, UPRC_OK);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(a, "new");
+    EXPECT_EQ(b, "new");
+    if (access == StoreAccess::kWrite) {
+      EXPECT_EQ(get("C"), "new+");
+    }
+  }
 }
 
 class CallFrameTrace : public ::testing::Test {

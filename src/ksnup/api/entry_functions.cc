@@ -1,5 +1,5 @@
 // The entry functions of the C interface: create, open by position, find by
-// paths, close and delete.
+// paths, close, delete, and tell an open entry's number.
 //
 // Each runs in the call frame (call_frame.h), which traces it, runs its store
 // work in one store transaction and turns an exception into
@@ -8,14 +8,23 @@
 // are one step against every other thread and process; the look-ups read one
 // snapshot of the store.
 //
-// An opened entry gets its number before its handle is published, so no
-// other thread can find it in the table with number 0, and it stays owned by
-// a unique_ptr until addObject has taken it.
+// An opened entry gets its number and identity before its handle is
+// published, so no other thread can find it in the table with number 0, and
+// the handle table shares its ownership from then on: the object dies when
+// its handle is closed and no running call uses it any more. Handles are
+// issued and closed through pending_handles.h, so a call whose store work
+// failed leaves the table as it was.
+//
+// Creation gives the entry a new identity and deletion empties it, so a
+// handle that another program's deletion (and re-creation of the number)
+// left behind is told apart from the entry now under its number.
 #include <memory>
 
 #include "ksnup/api/call_frame.h"
 #include "ksnup/api/entry_table.h"
 #include "ksnup/api/entry_walk.h"
+#include "ksnup/api/pending_handles.h"
+#include "ksnup/entry/identity.h"
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
 
@@ -24,12 +33,10 @@ namespace {
 
 // Loads entry `number` into a new object and publishes it under a new handle.
 uint32_t openEntry(int32_t number, uint32_t* handle) {
-  auto entry = std::make_unique<PiUpEntry>();
+  auto entry = std::make_shared<OpenEntry>();
   entry->loadAll(number);
-  entry->setEntryNumber(number);
-  *handle = entryTable().addObject(entry.get());
-  entry.release();
-  return UPRC_OK;
+  entry->bind(number, readIdentity(*entry, number));
+  return issueHandle(std::move(entry), handle);
 }
 
 }  // namespace
@@ -50,7 +57,7 @@ uint32_t ksnUP_CreateUpdateEntry(const char* description, const char* sourcePath
 
     // Allocated before the search, so a failure gives 8 even on a full store;
     // any keyword reads any number, so the new object walks the numbers itself.
-    auto entry = std::make_unique<PiUpEntry>();
+    auto entry = std::make_shared<ksnup::OpenEntry>();
     const int32_t number = ksnup::findFreeEntryNumber(*entry);
     if (number == 0) return UPRC_NO_FREE_ENTRY;
 
@@ -67,10 +74,10 @@ uint32_t ksnUP_CreateUpdateEntry(const char* description, const char* sourcePath
     entry->writeFileDriven(1, number);
     entry->writeBacklevel(0, number);
     entry->writeCallbackDLL(ConfigString(""), number);
-
-    *handle = ksnup::entryTable().addObject(entry.get());
-    entry.release();
-    return UPRC_OK;
+    const ConfigString identity = ksnup::newIdentity();
+    ksnup::writeIdentity(*entry, identity, number);
+    entry->bind(number, identity);
+    return ksnup::issueHandle(std::move(entry), handle);
   });
 }
 
@@ -112,12 +119,12 @@ uint32_t ksnUP_FreeEntryHandle(uint32_t handle) {
   // Not framedCall: a bad handle returns at once without an exit record, and
   // closing a handle never touches the store.
   ksnup::CallFrame frame(ksnup::kTraceFreeEntryHandle);
-  // The slot is emptied in the same step that finds the object, so no other
-  // thread can be given an object that is being destroyed, and of two
-  // threads closing one handle only one destroys it.
-  PiUpEntry* entry = ksnup::entryTable().takeObject(handle);
-  if (entry == nullptr) return UPRC_INVALID_HANDLE;
-  delete entry;
+  // The slot is emptied in the same step that finds the object, so of two
+  // threads closing one handle only one succeeds. The object dies here
+  // unless a call of another thread still uses it; then it dies when that
+  // call ends. A stale handle is closed like any other: closing needs no
+  // entry behind it.
+  if (ksnup::entryTable().takeObject(handle) == nullptr) return UPRC_INVALID_HANDLE;
   return frame.exit(UPRC_OK);
 }
 
@@ -129,9 +136,24 @@ uint32_t ksnUP_DeleteEntry(uint32_t handle) {
     if (checks.failed()) return checks.code();
 
     entry->resetEntry(entry->getEntryNumber());
+    // No handle still open on the number matches it any more.
+    ksnup::clearIdentity(*entry, entry->getEntryNumber());
     // Closing goes through the exported function itself, so its trace records
-    // sit between this call's own; its result tells nothing new here.
-    ksnUP_FreeEntryHandle(handle);
+    // sit between this call's own; it waits for the commit, so a deletion
+    // the store refused leaves the handle open.
+    ksnup::closeHandleAfterCommit(handle);
+    return UPRC_OK;
+  });
+}
+
+uint32_t ksnUP_GetEntryNumber(uint32_t handle, uint32_t* number) {
+  return framedCall(ksnup::kTraceGetEntryNumber, StoreAccess::kNone, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.handle(handle, &entry).pointers({number});
+    if (checks.failed()) return checks.code();
+
+    *number = static_cast<uint32_t>(entry->getEntryNumber());
     return UPRC_OK;
   });
 }

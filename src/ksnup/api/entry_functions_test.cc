@@ -1,12 +1,14 @@
 // Creating, opening, finding, closing and deleting entries through the C
 // interface: which number each walk takes or opens, what a new or deleted
 // entry leaves in the store, the life of handles, the trace records of the
-// nested close, and several threads creating at once.
+// nested close, several threads creating at once, and a handle closed by
+// one thread while others use it.
 //
 // These run against the static archive, where there is no lock section, so
 // the update lock always answers 1; the lock between programs is tested with
 // peer programs (tests/api).
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,7 +241,7 @@ TEST_F(EntryFunctions, OpenedEntryCarriesTheStoredValuesInMemory) {
   ASSERT_EQ(ksnUP_FindEntry("S:\\pay", "C:\\pay", &start, &found), UPRC_OK);
   remember(found);
   for (uint32_t handle : {openAt(1), found}) {
-    PiUpEntry* entry = entryTable().getObject(handle);
+    std::shared_ptr<OpenEntry> entry = entryTable().getObject(handle);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->getEntryNumber(), 1);
     EXPECT_EQ(entry->getDescription().text, "Payroll");
@@ -260,12 +262,17 @@ TEST_F(EntryFunctions, EveryOpeningIssuesANewIndependentHandle) {
   std::set<uint32_t> handles = {created, byPosition, found};
   EXPECT_EQ(handles.size(), 3u);
   std::set<PiUpEntry*> objects;
-  for (uint32_t handle : handles) objects.insert(entryTable().getObject(handle));
+  for (uint32_t handle : handles) objects.insert(entryTable().getObject(handle).get());
   EXPECT_EQ(objects.size(), 3u);
 
-  // Deleting through one leaves the others open on a number that is now free.
+  // Deleting through one leaves the others open but stale: the entry they
+  // opened is gone, so every call on them gives 6 and the free number stays
+  // as the deletion left it; closing them still works.
   ASSERT_EQ(ksnUP_DeleteEntry(created), UPRC_OK);
-  EXPECT_EQ(text(ksnUP_GetDescription, found), "");
+  const std::vector<std::string> deleted = dump();
+  EXPECT_EQ(text(ksnUP_GetDescription, found), "<code 6>");
+  EXPECT_EQ(ksnUP_SetDescription(byPosition, "into a free number"), UPRC_INVALID_HANDLE);
+  EXPECT_EQ(dump(), deleted);
   EXPECT_EQ(ksnUP_FreeEntryHandle(byPosition), UPRC_OK);
 }
 
@@ -301,6 +308,38 @@ TEST_F(EntryFunctions, DeletionFreesTheNumberAndClosesTheHandle) {
   EXPECT_EQ(ksnUP_GetEntryHandle(1, &none), UPRC_ENTRY_NOT_FOUND);
 }
 
+TEST_F(EntryFunctions, EntryNumberStaysWhileOthersComeAndGo) {
+  const uint32_t first = create("1", "s1", "t1");
+  const uint32_t second = create("2", "s2", "t2");
+  const uint32_t third = create("3", "s3", "t3");
+  ASSERT_EQ(ksnUP_DeleteEntry(first), UPRC_OK);
+  opened_.erase(first);
+  // Position 1 is now the entry of number 2; its number tells it apart.
+  const uint32_t atOne = openAt(1);
+  struct Case {
+    uint32_t handle;
+    uint32_t number;
+  };
+  for (const Case& c : {Case{second, 2}, Case{third, 3}, Case{atOne, 2}}) {
+    uint32_t number = 0;
+    EXPECT_EQ(ksnUP_GetEntryNumber(c.handle, &number), UPRC_OK);
+    EXPECT_EQ(number, c.number);
+  }
+  // A new entry takes the free number 1; the others keep theirs, and a find
+  // from the number after a match goes on past it.
+  const uint32_t again = create("again", "s2", "t2");
+  uint32_t number = 0;
+  EXPECT_EQ(ksnUP_GetEntryNumber(again, &number), UPRC_OK);
+  EXPECT_EQ(number, 1u);
+  uint32_t start = 2, found = 0;
+  ASSERT_EQ(ksnUP_FindEntry("s2", "t2", &start, &found), UPRC_OK);
+  remember(found);
+  EXPECT_EQ(ksnUP_GetEntryNumber(found, &number), UPRC_OK);
+  EXPECT_EQ(number, 2u);
+  start = 3;
+  EXPECT_EQ(ksnUP_FindEntry("s2", "t2", &start, &found), UPRC_ENTRY_NOT_FOUND);
+}
+
 TEST_F(EntryFunctions, DeletionTracesTheNestedCloseBetweenItsOwnRecords) {
   uint32_t handle = create("d", "s", "t");
   traceOn();
@@ -330,10 +369,15 @@ TEST_F(EntryFunctions, EachFunctionTracesItsOwnNumberAndCode) {
   uint32_t other = 0;
   EXPECT_EQ(ksnUP_GetEntryHandle(2, &other), UPRC_ENTRY_NOT_FOUND);
   EXPECT_EQ(ksnUP_FindEntry("s", "t", &start, nullptr), UPRC_INVALID_POINTER);
+  uint32_t number = 0;
+  EXPECT_EQ(ksnUP_GetEntryNumber(handle, &number), UPRC_OK);
+  EXPECT_EQ(ksnUP_GetEntryNumber(handle, nullptr), UPRC_INVALID_POINTER);
   EXPECT_EQ(
       readTrace(tracePath()),
       (std::vector<TraceRecord>{entryRecord(4), exitRecord(4, "0"), entryRecord(5),
-                                exitRecord(5, "6000"), entryRecord(6), exitRecord(6, "4014")}));
+                                exitRecord(5, "6000"), entryRecord(6), exitRecord(6, "4014"),
+                                entryRecord(19), exitRecord(19, "0"), entryRecord(19),
+                                exitRecord(19, "4014")}));
 }
 
 TEST_F(EntryFunctions, ThreadsCreatingAtOnceNeverClaimTheSameNumber) {
@@ -367,7 +411,8 @@ TEST_F(EntryFunctions, ThreadsCreatingAtOnceNeverClaimTheSameNumber) {
     while (!go) std::this_thread::yield();
     while (running > 0)
       for (uint32_t h = 1; h < 200; ++h)
-        if (PiUpEntry* entry = entryTable().getObject(h); entry && entry->getEntryNumber() == 0)
+        if (std::shared_ptr<OpenEntry> entry = entryTable().getObject(h);
+            entry && entry->getEntryNumber() == 0)
           ++unnumbered;
   });
   go = true;
@@ -391,6 +436,40 @@ TEST_F(EntryFunctions, ThreadsCreatingAtOnceNeverClaimTheSameNumber) {
   }
   EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kThreads * kPerThread));
   EXPECT_EQ(*numbers.rbegin(), kThreads * kPerThread);
+}
+
+// One thread closes a handle while others read and write through it. Each
+// call either ran on the entry or found the handle closed; under the address
+// and thread sanitizers, an entry freed under a running call would show.
+TEST_F(EntryFunctions, ClosingAHandleWhileOtherThreadsUseItGives6AtWorst) {
+  create("shared", "S:\\shared", "C:\\shared");
+  constexpr int kRounds = 30;
+  constexpr int kUsers = 3;
+  std::atomic<int> unexpected{0};
+  for (int round = 0; round < kRounds; ++round) {
+    uint32_t handle = 0;
+    ASSERT_EQ(ksnUP_GetEntryHandle(1, &handle), UPRC_OK);
+    std::atomic<int> started{0};
+    std::vector<std::thread> users;
+    for (int u = 0; u < kUsers; ++u) {
+      users.emplace_back([&, u] {
+        ++started;
+        for (uint32_t code = UPRC_OK; code == UPRC_OK;) {
+          char buffer[64];
+          uint32_t required = 0;
+          code = u == 0 ? ksnUP_SetEntryAttributes(handle, UPATTR_FILE_DRIVEN)
+                        : ksnUP_GetDescription(handle, buffer, sizeof buffer, &required);
+          if (code != UPRC_OK && code != UPRC_INVALID_HANDLE) ++unexpected;
+        }
+      });
+    }
+    while (started < kUsers) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+    EXPECT_EQ(ksnUP_FreeEntryHandle(handle), UPRC_OK);
+    for (std::thread& user : users) user.join();
+  }
+  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(text(ksnUP_GetDescription, openAt(1)), "shared");
 }
 
 }  // namespace

@@ -1,16 +1,17 @@
 // The entry table, a static object of the library that lives from load to
-// unload. Entries that callers left open are not destroyed with it.
+// unload. Entries that callers left open die with it, once no call that is
+// still running uses them.
 #include "ksnup/api/entry_table.h"
 
-#include "ksnup/api/init_order.h"
+#include "ksnup/core/init_order.h"
 
 namespace ksnup {
 namespace {
 
-PiBbHandleManager<PiUpEntry> theEntryTable KSNUP_STATIC_OBJECT(100, 500);
+PiBbHandleManager<OpenEntry> theEntryTable KSNUP_STATIC_OBJECT(100, 500);
 
 }  // namespace
 
-PiBbHandleManager<PiUpEntry>& entryTable() { return theEntryTable; }
+PiBbHandleManager<OpenEntry>& entryTable() { return theEntryTable; }
 
 }  // namespace ksnup

@@ -3,12 +3,12 @@
 #define KSNUP_API_ENTRY_TABLE_H_
 
 #include "ksnup/api/handle_table.h"
-#include "ksnup/update_entry.h"
+#include "ksnup/api/open_entry.h"
 
 namespace ksnup {
 
 // 100 slots (handles 1 to 99 before the first growth), growing by 500.
-PiBbHandleManager<PiUpEntry>& entryTable();
+PiBbHandleManager<OpenEntry>& entryTable();
 
 }  // namespace ksnup
 

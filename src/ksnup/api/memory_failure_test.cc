@@ -90,10 +90,16 @@ TEST_F(MemoryFailure, CreationIsWholeOrAbsent) {
 }
 
 TEST_F(MemoryFailure, CreationWhoseHandleTableCannotGrow) {
-  // Handles 1 to 99 taken, so the next handle needs a larger table.
+  // Every slot taken, so the next handle needs a larger table. Earlier tests
+  // of this process may have grown the table already, so it is filled to
+  // whatever size it has now.
   uint32_t first = create("first", "s", "t");
-  while (entryTable().getObject(99) == nullptr) openAt(1);
-  ASSERT_EQ(entryTable().slotCount(), 100u);
+  const uint32_t slots = entryTable().slotCount();
+  uint32_t free = 0;
+  for (uint32_t h = 1; h < slots; ++h) free += entryTable().getObject(h) == nullptr ? 1 : 0;
+  for (uint32_t i = 0; i < free; ++i) ASSERT_NE(openAt(1), 0u);
+  for (uint32_t h = 1; h < slots; ++h) ASSERT_NE(entryTable().getObject(h), nullptr) << h;
+  ASSERT_EQ(entryTable().slotCount(), slots);
   uint32_t handle = kFill;
   sweep(
       "create", [&] { return ksnUP_CreateUpdateEntry("second", "s2", "t2", &handle); },

@@ -188,6 +188,11 @@ std::span<const OrdinalExport> buildTable() {
 
       // The update lock.
       {302, fn(&ksnUP_AcquireLock), "ksnUP_AcquireLock"},
+
+      // Extensions beyond the suite's interface, in a range of their own.
+      {400, fn(&ksnUP_GetPackageFile), "ksnUP_GetPackageFile"},
+      {401, fn(&ksnUP_GetEntryNumber), "ksnUP_GetEntryNumber"},
+      {402, fn(&ksnUP_ReturnCodeText), "ksnUP_ReturnCodeText"},
   };
   return table;
 }

@@ -1,5 +1,6 @@
 // The property functions of the C interface: the four text getters and
-// setters, the attributes word and the package file list of an open entry.
+// setters, the attributes word and the package file list (changed by name,
+// read by index) of an open entry.
 //
 // Nothing is cached: every getter reads the store afresh through the
 // handle's entry number and every setter writes it at once, so a value
@@ -137,5 +138,23 @@ uint32_t ksnUP_RemovePackageFile(uint32_t handle, const char* packageFile) {
     return entry->removePackageFile(packageFile, entry->getEntryNumber()) != 0
                ? UPRC_PACKAGE_NOT_FOUND
                : UPRC_OK;
+  });
+}
+
+uint32_t ksnUP_GetPackageFile(uint32_t handle, uint32_t index, char* buffer,
+                              uint32_t bufferLength, uint32_t* requiredLength) {
+  return framedCall(ksnup::kTraceGetPackageFile, StoreAccess::kRead, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.handle(handle, &entry).pointers({buffer, requiredLength});
+    if (checks.failed()) return checks.code();
+
+    // The list is compact and ends at the first position that reads the
+    // absent marker, so an index past it names nothing.
+    if (index < 1 || index > 99) return UPRC_PACKAGE_NOT_FOUND;
+    const ConfigString name =
+        entry->readPackageFile(static_cast<int32_t>(index), entry->getEntryNumber());
+    if (name == notFoundText) return UPRC_PACKAGE_NOT_FOUND;
+    return ksnup::copyOut(name.text, buffer, bufferLength, requiredLength);
   });
 }

@@ -2,6 +2,7 @@
 // getter and setter on its own key), the getters' buffer rule, the
 // attributes word, the package file list, and that every getter reads the
 // store afresh.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,58 @@ TEST_F(Properties, FullPackageListGives6005AndChangesNothing) {
   EXPECT_EQ(packageFiles(1).size(), 99u);
 }
 
+// Reads the index-th package file through the interface: the code, the
+// buffer's text and the required length.
+struct PackageRead {
+  uint32_t code;
+  std::string text;
+  uint32_t required;
+};
+PackageRead readPackage(uint32_t handle, uint32_t index, uint32_t bufferLength) {
+  char buffer[300];
+  std::memset(buffer, '#', sizeof buffer);
+  buffer[sizeof buffer - 1] = '\0';
+  uint32_t required = 0xA5A5A5A5u;
+  uint32_t code = ksnUP_GetPackageFile(handle, index, buffer, bufferLength, &required);
+  return {code, buffer, required};
+}
+
+TEST_F(Properties, PackageFilesReadByIndexInListOrderWithTheBufferRule) {
+  for (const char* name : {"a.pkg", "bb.pkg", "a.pkg"}) ASSERT_EQ(ksnUP_AddPackageFile(handle_, name), UPRC_OK);
+  ASSERT_EQ(ksnUP_RemovePackageFile(handle_, "a.pkg"), UPRC_OK);  // the gap closes
+  struct Case {
+    uint32_t index, bufferLength;
+    uint32_t code;
+    std::string text;  // what the buffer starts with afterwards
+    uint32_t required;
+  };
+  const Case cases[] = {
+      {1, 300, UPRC_OK, "bb.pkg", 7},
+      {2, 300, UPRC_OK, "a.pkg", 6},
+      {1, 7, UPRC_OK, "bb.pkg", 7},
+      {1, 6, UPRC_BUFFER_OVERFLOW, "bb.pk", 7},
+      {1, 1, UPRC_BUFFER_OVERFLOW, "", 7},
+      {3, 300, UPRC_PACKAGE_NOT_FOUND, "###", 0xA5A5A5A5u},   // past the last: nothing written
+      {0, 300, UPRC_PACKAGE_NOT_FOUND, "###", 0xA5A5A5A5u},
+      {100, 300, UPRC_PACKAGE_NOT_FOUND, "###", 0xA5A5A5A5u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "index " << c.index << ", length " << c.bufferLength);
+    PackageRead read = readPackage(handle_, c.index, c.bufferLength);
+    EXPECT_EQ(read.code, c.code);
+    EXPECT_EQ(read.text.substr(0, c.text.size()), c.text);
+    if (c.code != UPRC_PACKAGE_NOT_FOUND) {
+      EXPECT_EQ(read.text.size(), c.text.size());
+    }
+    EXPECT_EQ(read.required, c.required);
+  }
+  // A change through another handle is seen at the next read.
+  const uint32_t other = openAt(1);
+  ASSERT_EQ(ksnUP_AddPackageFile(other, std::string(256, 'n').c_str()), UPRC_OK);
+  EXPECT_EQ(readPackage(handle_, 3, 300).text, std::string(256, 'n'));
+  EXPECT_EQ(readPackage(handle_, 3, 300).required, 257u);
+}
+
 TEST_F(Properties, TracesCarryTheFunctionNumberAndTheCodeWithItsLength) {
   traceOn();
   char buffer[8];
@@ -203,9 +256,13 @@ TEST_F(Properties, TracesCarryTheFunctionNumberAndTheCodeWithItsLength) {
   EXPECT_EQ(ksnUP_SetEntryAttributes(0, 1), UPRC_INVALID_HANDLE);
   EXPECT_EQ(ksnUP_AddPackageFile(handle_, "x"), UPRC_OK);
   EXPECT_EQ(ksnUP_RemovePackageFile(handle_, "y"), UPRC_PACKAGE_NOT_FOUND);
+  EXPECT_EQ(ksnUP_GetPackageFile(handle_, 1, buffer, sizeof buffer, &required), UPRC_OK);
+  EXPECT_EQ(ksnUP_GetPackageFile(handle_, 2, buffer, sizeof buffer, &required),
+            UPRC_PACKAGE_NOT_FOUND);
   expected.insert(expected.end(),
                   {entryRecord(14), exitRecord(14, "0"), entryRecord(15), exitRecord(15, "6"),
-                   entryRecord(1), exitRecord(1, "0"), entryRecord(2), exitRecord(2, "6002")});
+                   entryRecord(1), exitRecord(1, "0"), entryRecord(2), exitRecord(2, "6002"),
+                   entryRecord(18), exitRecord(18, "0"), entryRecord(18), exitRecord(18, "6002")});
   const std::vector<TraceRecord> records = readTrace(tracePath());
   EXPECT_EQ(records, expected);
   ASSERT_GE(records.size(), 2u);

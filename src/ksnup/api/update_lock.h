@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace ksnup {
@@ -48,9 +49,19 @@ void releaseOnDetach(char* block, std::string_view programPath);
 // the lock were always its own.
 void attachUpdateLock() noexcept;
 
-// The unload step: frees the lock if this program holds it, then unmaps and
-// closes the section.
+// The unload step: frees the lock if this program holds it, then closes the
+// section.
 void detachUpdateLock() noexcept;
+
+// ksnUP_GetLockState: KSNUP_LOCK_GUARDED, _UNGUARDED or _DAMAGED, with the
+// reason in words (empty when guarded).
+int32_t lockState(std::string* reason);
+
+// ksnUP_BreakLock: empties the section whoever holds it, mending one that
+// was shortened and taking up a fresh one in place of one that was removed.
+// 1 when the section is free afterwards, 0 when there is none or it cannot
+// be written.
+int32_t breakLock();
 
 }  // namespace ksnup
 

@@ -3,8 +3,12 @@
 // holder-name buffer rule.
 #include "ksnup/api/update_lock.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "host/paths.h"
 #include "ksnup/api/api_test_support.h"
 #include "host/section_file.h"
+#include "host/system_calls.h"
 #include "ksnup/ksnup.h"
 #include "support/test_env.h"
 
@@ -108,8 +113,21 @@ TEST(UpdateLockLogic, TheLongestPathFitsWithItsNul) {
   EXPECT_EQ(freeLock(block.get(), longest), UPRC_OK);
 }
 
-// The C functions on a section made in a private runtime folder. A second
-// view of the same section plays the other program.
+// The text of a section as another program sees it, and one it writes.
+std::string textOf(const host::SectionFile& section) {
+  host::SectionFile::ExclusiveScope scope(section);
+  char bytes[kLockBlockSize];
+  if (section.read(bytes) != host::SectionFile::Io::kDone) return "<unreadable>";
+  return std::string(lockHolder(bytes));
+}
+
+void put(const host::SectionFile& section, const std::string& text) {
+  host::SectionFile::ExclusiveScope scope(section);
+  ASSERT_EQ(section.write(0, text.c_str(), text.size() + 1), host::SectionFile::Io::kDone);
+}
+
+// The C functions on a section made in a private configuration folder. A
+// second open file of the same section plays the other program.
 class ProcessLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,6 +136,18 @@ class ProcessLockTest : public ::testing::Test {
     ASSERT_NE(other, nullptr);
   }
   void TearDown() override { detachUpdateLock(); }
+
+  struct State {
+    int32_t state;
+    std::string reason;
+  };
+  static State lockState() {
+    char reason[1024] = "unset";
+    uint32_t required = 0;
+    int32_t state = ksnUP_GetLockState(reason, sizeof reason, &required);
+    EXPECT_EQ(required, std::strlen(reason) + 1);
+    return {state, reason};
+  }
 
   struct Holder {
     uint32_t code;
@@ -140,29 +170,29 @@ class ProcessLockTest : public ::testing::Test {
 TEST_F(ProcessLockTest, TakesGivesAndNamesTheLockOfThisProgram) {
   ASSERT_FALSE(self.empty());
   EXPECT_EQ(ksnUP_AcquireLock(), 1);
-  EXPECT_STREQ(other->data(), self.c_str());
+  EXPECT_EQ(textOf(*other), self);
   EXPECT_EQ(ksnUP_AcquireLock(), 1);
   EXPECT_EQ(ksnUP_FreeLock(), UPRC_OK);
-  EXPECT_STREQ(other->data(), "");
+  EXPECT_EQ(textOf(*other), "");
   EXPECT_EQ(ksnUP_FreeLock(), UPRC_NOT_LOCK_HOLDER);
 }
 
 TEST_F(ProcessLockTest, RefusesALockHeldByAnotherProgramAndKeepsItOnUnload) {
-  std::strcpy(other->data(), "/opt/kestrin/bin/other");
+  put(*other, "/opt/kestrin/bin/other");
   EXPECT_EQ(ksnUP_AcquireLock(), 0);
   EXPECT_EQ(ksnUP_FreeLock(), UPRC_NOT_LOCK_HOLDER);
   EXPECT_EQ(holderName(100).text, "/opt/kestrin/bin/other");
   detachUpdateLock();
-  EXPECT_STREQ(other->data(), "/opt/kestrin/bin/other");
+  EXPECT_EQ(textOf(*other), "/opt/kestrin/bin/other");
 }
 
 TEST_F(ProcessLockTest, UnloadGivesUpALockOfThisPathAndLeavesNoSection) {
   ASSERT_EQ(ksnUP_AcquireLock(), 1);
   detachUpdateLock();
-  EXPECT_STREQ(other->data(), "");
+  EXPECT_EQ(textOf(*other), "");
   // Without a section: writers go ahead, nobody holds anything.
   EXPECT_EQ(ksnUP_AcquireLock(), 1);
-  EXPECT_STREQ(other->data(), "");
+  EXPECT_EQ(textOf(*other), "");
   EXPECT_EQ(ksnUP_FreeLock(), UPRC_NOT_LOCK_HOLDER);
   Holder none = holderName(10);
   EXPECT_EQ(none.code, UPRC_OK);
@@ -231,6 +261,120 @@ TEST_F(ProcessLockTest, OnlyTheHolderQueryIsTraced) {
   EXPECT_EQ(test::readTrace(trace), expected);
 }
 
+// Lines of the message log that contain `part`.
+std::size_t logLinesWith(const ksntest::TestEnvironment& env, const std::string& part) {
+  std::size_t count = 0;
+  for (const std::string& line : ksntest::readLines(env.messageLogPath()))
+    if (line.find(part) != std::string::npos) ++count;
+  return count;
+}
+
+TEST_F(ProcessLockTest, StateSaysTheWritersAreGuarded) {
+  State state = lockState();
+  EXPECT_EQ(state.state, KSNUP_LOCK_GUARDED);
+  EXPECT_EQ(state.reason, "");
+  // Without a buffer only the state comes back.
+  EXPECT_EQ(ksnUP_GetLockState(nullptr, 0, nullptr), KSNUP_LOCK_GUARDED);
+}
+
+// A section shortened or removed by another program has lost its holder:
+// nobody may take the lock (the holder may still be at work), each cause is
+// logged once, and breaking the lock mends it.
+TEST_F(ProcessLockTest, ADamagedSectionRefusesEveryoneUntilTheLockIsBroken) {
+  struct Case {
+    const char* name;
+    int (*damage)(const char* path);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"shortened", [](const char* path) { return ::truncate(path, 3); }, "shortened"},
+      {"removed", [](const char* path) { return ::unlink(path); }, "removed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    attachUpdateLock();
+    ASSERT_EQ(ksnUP_AcquireLock(), 1);
+    ASSERT_EQ(c.damage(env.lockPath().c_str()), 0);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(ksnUP_AcquireLock(), 0);
+      EXPECT_EQ(ksnUP_FreeLock(), UPRC_NOT_LOCK_HOLDER);
+      EXPECT_EQ(holderName(100).text, "");
+    }
+    State damaged = lockState();
+    EXPECT_EQ(damaged.state, KSNUP_LOCK_DAMAGED);
+    EXPECT_NE(damaged.reason.find(c.reason), std::string::npos) << damaged.reason;
+    EXPECT_EQ(logLinesWith(env, c.reason), 1u);
+
+    EXPECT_EQ(ksnUP_BreakLock(), 1);
+    EXPECT_EQ(lockState().state, KSNUP_LOCK_GUARDED);
+    EXPECT_EQ(ksnUP_AcquireLock(), 1);
+    EXPECT_EQ(holderName(600).text, self);
+    ASSERT_EQ(ksnUP_FreeLock(), UPRC_OK);
+    detachUpdateLock();
+  }
+}
+
+TEST_F(ProcessLockTest, BreakingFreesALockHeldByAnotherProgram) {
+  put(*other, "/opt/kestrin/bin/killed");
+  ASSERT_EQ(ksnUP_AcquireLock(), 0);
+  EXPECT_EQ(ksnUP_BreakLock(), 1);
+  EXPECT_EQ(textOf(*other), "");
+  EXPECT_EQ(ksnUP_AcquireLock(), 1);
+  detachUpdateLock();
+  EXPECT_EQ(ksnUP_BreakLock(), 0);  // no section left to clear
+}
+
+// A write into the section that fails never counts as taking or giving the
+// lock, and leaves the text as it was: the path goes out before its first
+// byte, so a failure half-way leaves the lock reading free.
+TEST_F(ProcessLockTest, AWriteThatFailsNeitherTakesNorGivesTheLock) {
+  using Pwrite = ssize_t (*)(int, const void*, std::size_t, off_t);
+  struct Case {
+    const char* name;
+    Pwrite pwrite;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"disk full",
+       [](int, const void*, std::size_t, off_t) -> ssize_t {
+         errno = ENOSPC;
+         return -1;
+       },
+       "could not be written: disk full"},
+      {"device error at the first byte only",
+       [](int fd, const void* b, std::size_t n, off_t o) -> ssize_t {
+         if (o == 0) {
+           errno = EIO;
+           return -1;
+         }
+         return host::realSystemCalls().pwrite(fd, b, n, o);
+       },
+       "could not be written: input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    attachUpdateLock();
+    {
+      host::SystemCallsOverride override;
+      override.calls().pwrite = c.pwrite;
+      EXPECT_EQ(ksnUP_AcquireLock(), 0);
+      EXPECT_EQ(ksnUP_AcquireLock(), 0);
+    }
+    EXPECT_EQ(textOf(*other), "");
+    EXPECT_EQ(logLinesWith(env, c.logged), 1u);
+
+    ASSERT_EQ(ksnUP_AcquireLock(), 1);
+    {
+      host::SystemCallsOverride override;
+      override.calls().pwrite = c.pwrite;
+      EXPECT_EQ(ksnUP_FreeLock(), UPRC_NOT_LOCK_HOLDER);
+    }
+    EXPECT_EQ(textOf(*other), self);
+    EXPECT_EQ(ksnUP_FreeLock(), UPRC_OK);
+    detachUpdateLock();
+  }
+}
+
 // The static archive has no load step: without attachUpdateLock the process
 // has no section, which is how every other unit test runs.
 TEST(UpdateLockWithoutLoadStep, BehavesAsWithoutASection) {
@@ -246,10 +390,43 @@ TEST(UpdateLockWithoutLoadStep, BehavesAsWithoutASection) {
 
 TEST(UpdateLockWithoutLoadStep, AnUnavailableSectionLeavesTheSameBehaviour) {
   ksntest::TestEnvironment env;
-  ksntest::writeFile(env.runtimeFolder(), "not a folder");
+  std::filesystem::create_directories(env.configFolder());
+  ksntest::writeFile(env.lockFolder(), "not a folder");
   attachUpdateLock();
   EXPECT_EQ(ksnUP_AcquireLock(), 1);
   EXPECT_EQ(ksnUP_FreeLock(), UPRC_NOT_LOCK_HOLDER);
+  detachUpdateLock();
+}
+
+}  // namespace
+}  // namespace ksnup
+
+namespace ksnup {
+namespace {
+
+// A section that cannot be had says so: once in the message log, and through
+// the state function, so a tool can show that writers are unguarded.
+TEST(UpdateLockUnavailable, IsLoggedOnceAndToldWithItsReason) {
+  ksntest::TestEnvironment env;
+  std::filesystem::create_directories(env.configFolder());
+  ASSERT_EQ(::chown(env.configFolder().c_str(), 12345, 12345), 0);
+  attachUpdateLock();
+  EXPECT_EQ(ksnUP_AcquireLock(), 1);
+  EXPECT_EQ(ksnUP_AcquireLock(), 1);
+  char reason[600];
+  uint32_t required = 0;
+  EXPECT_EQ(ksnUP_GetLockState(reason, sizeof reason, &required), KSNUP_LOCK_UNGUARDED);
+  const std::string told = reason;
+  EXPECT_NE(told.find("not guarded"), std::string::npos) << told;
+  EXPECT_NE(told.find("belongs to another user"), std::string::npos) << told;
+  EXPECT_NE(told.find(env.lockPath()), std::string::npos) << told;
+  EXPECT_EQ(logLinesWith(env, "belongs to another user"), 1u);
+
+  // A short buffer follows the getters' rule.
+  char small[8] = "#######";
+  EXPECT_EQ(ksnUP_GetLockState(small, sizeof small, &required), KSNUP_LOCK_UNGUARDED);
+  EXPECT_EQ(required, told.size() + 1);
+  EXPECT_EQ(std::string(small), told.substr(0, 7));
   detachUpdateLock();
 }
 

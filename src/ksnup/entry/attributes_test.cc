@@ -67,7 +67,7 @@ class AttributesTest : public ::testing::Test {
   // Every attribute of `entry` holds a value that no reset or save writes.
   void fillEntry(int32_t entry) {
     for (const TextAttribute& a : kTextAttributes) store(key(entry, a.name), "old");
-    for (const FlagAttribute& f : kFlagAttributes) store(key(entry, f.name), "1");
+    for (const FlagAttribute& f : kFlagAttributes) store(key(entry, f.name), "old");
     store(key(entry, "Package.1."), "a");
     store(key(entry, "Package.2."), "b");
     store(key(entry, "Package.3."), "c");
@@ -126,9 +126,14 @@ TEST_F(AttributesTest, FlagsAreWrittenAsOneOrZero) {
       {0, "0"}, {1, "1"}, {5, "1"}, {-1, "1"}, {INT32_MIN, "1"}, {0x100, "1"}};
   for (const FlagAttribute& f : kFlagAttributes) {
     for (const auto& [flag, text] : cases) {
+      store(key(3, f.name), "old");  // so that the write changes the value
+      (void)observer_->takeWrites();
       (keyword_.*f.write)(flag, 3);
       EXPECT_EQ(observer_->takeWrites(), (std::vector<StoreWrite>{{key(3, f.name), text}}))
           << f.name << " " << flag;
+      // Written again, the same text leaves the file alone.
+      (keyword_.*f.write)(flag, 3);
+      EXPECT_EQ(observer_->takeWrites(), std::vector<StoreWrite>{}) << f.name << " " << flag;
     }
   }
 }
@@ -143,8 +148,9 @@ struct WordCase {
   uint32_t readBack;
 };
 
-// Every flag is written on every call, in the order SubDirectory,
-// FileDriven, PkgDriven, OnePass, Backlevel; unknown bits are dropped.
+// Every flag that changes is written, in the order SubDirectory,
+// FileDriven, PkgDriven, OnePass, Backlevel; unknown bits are dropped. Each
+// case starts from flags that all differ from what it writes.
 TEST_F(AttributesTest, TheAttributesWordRoundTripsThroughFiveFlagWrites) {
   const WordCase cases[] = {
       {0x11D, "1", "1", "1", "1", "1", 0x11D},
@@ -160,6 +166,9 @@ TEST_F(AttributesTest, TheAttributesWordRoundTripsThroughFiveFlagWrites) {
       {0x105, "0", "1", "1", "0", "1", 0x105},
   };
   for (const WordCase& c : cases) {
+    for (const char* flag : {"SubDirectory", "FileDriven", "PkgDriven", "OnePass", "Backlevel"})
+      store(key(5, flag), "old");
+    (void)observer_->takeWrites();
     keyword_.writeAttributes(c.written, 5);
     EXPECT_EQ(observer_->takeWrites(), (std::vector<StoreWrite>{
                                            {key(5, "SubDirectory"), c.subDirectory},

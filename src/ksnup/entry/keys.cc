@@ -7,7 +7,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "ksnup/api/init_order.h"
+#include "ksnup/core/init_order.h"
 #include "ksnup/core/placeholder.h"
 
 namespace ksnup {
@@ -28,6 +28,7 @@ const ConfigString kFileDrivenKey KSNUP_STATIC_OBJECT("UPDT.%1.FileDriven");
 const ConfigString kBacklevelKey KSNUP_STATIC_OBJECT("UPDT.%1.Backlevel");
 const ConfigString kCallbackDLLKey KSNUP_STATIC_OBJECT("UPDT.%1.CallbackDLL");
 const ConfigString kPackageKey KSNUP_STATIC_OBJECT("UPDT.%1.Package.%2.");
+const ConfigString kIdentityKey KSNUP_STATIC_OBJECT("UPDT.%1.Identity");
 
 const ConfigString kFlagSetText KSNUP_STATIC_OBJECT("1");
 const ConfigString kFlagClearText KSNUP_STATIC_OBJECT("0");

@@ -31,6 +31,7 @@ extern const ConfigString kFileDrivenKey;    // "UPDT.%1.FileDriven"
 extern const ConfigString kBacklevelKey;     // "UPDT.%1.Backlevel"
 extern const ConfigString kCallbackDLLKey;   // "UPDT.%1.CallbackDLL"
 extern const ConfigString kPackageKey;       // "UPDT.%1.Package.%2."
+extern const ConfigString kIdentityKey;      // "UPDT.%1.Identity"
 
 // Flag values as stored, and the empty text of a cleared attribute.
 extern const ConfigString kFlagSetText;    // "1"

@@ -88,7 +88,8 @@ TEST_F(PackageListTest, RemoveShiftsTheLaterNamesDown) {
       {"the only name", {{1, "a"}}, "a", 0, {{1, NF}}, {NF, NF, NF, NF, NF}},
       {"case differs", {{1, "a"}}, "A", 1, {}, {"a", NF, NF, NF, NF}},
       {"trailing space differs", {{1, "a"}}, "a ", 1, {}, {"a", NF, NF, NF, NF}},
-      {"duplicate: first only", {{1, "b"}, {2, "b"}}, "b", 0, {{1, "b"}, {2, NF}},
+      // Slot 1 takes the "b" it holds already: only slot 2 is written.
+      {"duplicate: first only", {{1, "b"}, {2, "b"}}, "b", 0, {{2, NF}},
        {"b", NF, NF, NF, NF}},
       {"empty list", {}, "a", 1, {}, {NF, NF, NF, NF, NF}},
       {"the absent marker", {{1, "a"}}, NF, 1, {}, {"a", NF, NF, NF, NF}},

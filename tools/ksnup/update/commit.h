@@ -1,0 +1,49 @@
+// Carrying out a journal: the commit of an update or a rollback, the undoing
+// of a staging that did not reach its commit, and the finishing step.
+//
+// The commit puts every staged file in place by a rename (a file there is
+// first hard-linked into the backup folder, so no target file is ever
+// missing and a program that has the old file open keeps it), applies the
+// deletions the same way, makes every touched folder durable, and only then
+// puts the level file in place. Finishing writes the entry's Time and turns
+// the journal into the record that rollback undoes.
+#ifndef KSNUP_TOOLS_UPDATE_COMMIT_H_
+#define KSNUP_TOOLS_UPDATE_COMMIT_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "journal.h"
+#include "update_types.h"
+
+namespace update {
+
+using Checkpoint = std::function<void(std::string_view step)>;
+
+// Does every operation of a committed journal (again); the reason of the
+// first failure, or empty. Fills the report's lists.
+std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, Report* report);
+
+// After a failure or a veto before the commit: removes the staged files, the
+// backup folder and the folders the staging created. The target is as it was.
+void undoStaging(const Journal& journal);
+
+// After applyJournal: writes the Time, removes the folder that is no longer
+// needed, and leaves the journal as the record of the last update (or, for
+// a rollback, removes that record). Empty, or the reason of a failure.
+std::string finishJournal(const Journal& journal, const JournalPaths& paths,
+                          const Checkpoint& checkpoint);
+
+// Writes the entry's Time in one store transaction; false when the store
+// did not take it.
+bool writeEntryTime(int32_t entry, const std::string& time);
+
+// The Time text of now (seconds since 1970).
+std::string timeNow();
+
+}  // namespace update
+
+#endif  // KSNUP_TOOLS_UPDATE_COMMIT_H_

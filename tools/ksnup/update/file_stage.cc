@@ -1,0 +1,177 @@
+// Copying source files to their staged names, one by one and a few at once.
+#include "file_stage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "file_ops.h"
+
+namespace update {
+namespace {
+
+constexpr std::size_t kChunk = 8u << 20;         // one copy_file_range request
+constexpr std::size_t kFallbackBuffer = 1u << 18;  // read/write across file systems
+
+bool samePlannedState(const struct stat& st, const FileCopy& copy) {
+  return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == copy.size &&
+         st.st_mtim.tv_sec == copy.modifiedSeconds && st.st_mtim.tv_nsec == copy.modifiedNanoseconds;
+}
+
+// Copies until the source's end; the bytes written, or -errno.
+int64_t copyData(int from, int to, std::atomic<uint64_t>* bytesDone) {
+  int64_t written = 0;
+  bool kernelCopy = true;
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kChunk, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (written == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                           errno == EOPNOTSUPP || errno == EBADF)) {
+        kernelCopy = false;
+        break;
+      }
+      return -errno;
+    }
+    if (n == 0) return written;
+    written += n;
+    bytesDone->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+  }
+  if (kernelCopy) return written;
+  static thread_local std::vector<char> buffer(kFallbackBuffer);
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (n == 0) return written;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return -errno;
+      }
+      done += w;
+    }
+    written += n;
+    bytesDone->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+std::string stageFile(const FileCopy& copy, const std::string& staged, bool syncData,
+                      std::atomic<uint64_t>* bytesDone) {
+  Fd source(::open(copy.sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!source.valid()) return describeError("cannot open the source file", copy.sourcePath, errno);
+  struct stat before;
+  if (::fstat(source.get(), &before) != 0 || !samePlannedState(before, copy)) {
+    return "the source file \"" + copy.sourcePath + "\" changed after the plan was made";
+  }
+  Fd target(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!target.valid()) return describeError("cannot create the staged file", staged, errno);
+  int64_t written = copyData(source.get(), target.get(), bytesDone);
+  if (written < 0) {
+    return describeError("cannot copy \"" + copy.sourcePath + "\" to", staged,
+                         static_cast<int>(-written));
+  }
+  struct stat after;
+  if (::fstat(source.get(), &after) != 0 || !samePlannedState(after, copy) ||
+      static_cast<uint64_t>(written) != copy.size) {
+    return "the source file \"" + copy.sourcePath + "\" changed while it was copied";
+  }
+  struct stat copied;
+  if (::fstat(target.get(), &copied) != 0 || static_cast<uint64_t>(copied.st_size) != copy.size) {
+    return "the staged file \"" + staged + "\" does not have the source's size";
+  }
+  if (::fchmod(target.get(), copy.mode & 07777) != 0) {
+    return describeError("cannot set the mode of", staged, errno);
+  }
+  const struct timespec times[2] = {before.st_atim,
+                                    {copy.modifiedSeconds, copy.modifiedNanoseconds}};
+  if (::futimens(target.get(), times) != 0) {
+    return describeError("cannot set the last-write time of", staged, errno);
+  }
+  if (syncData && ::fsync(target.get()) != 0) {
+    return describeError("cannot make durable", staged, errno);
+  }
+  if (int error = target.close()) return describeError("cannot write", staged, error);
+  return {};
+}
+
+// Copies every file of the plan to its staged name with a few threads;
+// empty, or the first failure.
+std::string stageFiles(const Plan& plan, const Journal& journal, bool syncEach,
+                       const RunOptions& options, std::chrono::steady_clock::time_point start) {
+  std::vector<std::pair<const FileCopy*, const JournalOp*>> work;
+  std::size_t op = 0;
+  for (const FileCopy& copy : plan.copies) {
+    while (journal.ops[op].kind != OpKind::Put && journal.ops[op].kind != OpKind::Level) ++op;
+    work.push_back({&copy, &journal.ops[op++]});
+  }
+  unsigned workers = options.workers;
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(work.size(), 1)));
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<uint64_t> bytesDone{0};
+  std::atomic<uint64_t> filesDone{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string firstProblem;
+  unsigned running = workers;
+
+  auto worker = [&] {
+    for (;;) {
+      std::size_t i = next.fetch_add(1);
+      if (i >= work.size() || stop.load()) break;
+      std::string problem = stageFile(*work[i].first, work[i].second->staged, syncEach, &bytesDone);
+      if (!problem.empty()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (firstProblem.empty()) firstProblem = problem;
+        stop = true;
+        break;
+      }
+      filesDone.fetch_add(1);
+      if (options.checkpoint) options.checkpoint("staged-" + std::to_string(i + 1));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    --running;
+    changed.notify_all();
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < workers; ++t) threads.emplace_back(worker);
+  auto report = [&] {
+    if (!options.progress) return;
+    Progress p;
+    p.filesDone = filesDone.load();
+    p.filesTotal = work.size();
+    p.bytesDone = bytesDone.load();
+    p.bytesTotal = plan.bytesToCopy;
+    p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    options.progress(p);
+  };
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (running > 0) {
+      changed.wait_for(lock, std::chrono::milliseconds(100));
+      lock.unlock();
+      report();
+      lock.lock();
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  report();  // the last figures, also when the copies were done before the first look
+  return firstProblem;
+}
+
+}  // namespace update

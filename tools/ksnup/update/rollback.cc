@@ -1,0 +1,74 @@
+// The rollback journal of an entry's last update, and its commit.
+#include "rollback.h"
+
+#include "commit.h"
+#include "file_ops.h"
+#include "run_messages.h"
+
+namespace update {
+
+Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions& options) {
+  std::optional<std::string> text = readWholeFile(paths.last(report.entry));
+  if (!text) {
+    report.outcome = Outcome::NothingToDo;
+    report.message = "there is no update to roll back";
+    return report;
+  }
+  std::optional<Journal> last = decodeJournal(*text);
+  if (!last) {
+    return failed(report, kMessageRollbackFailed,
+                  "the record \"" + paths.last(report.entry) + "\" cannot be read");
+  }
+  Journal back;
+  back.kind = JournalKind::Rollback;
+  back.entry = last->entry;
+  back.target = last->target;
+  back.backupFolder = last->backupFolder;
+  back.previousTime = last->previousTime;
+  back.committed = true;
+  std::vector<JournalOp> files;
+  for (const JournalOp& op : last->ops) {
+    JournalOp undo;
+    undo.relative = op.relative;
+    undo.backup = op.backup;
+    const bool kept = stateOfPath(op.backup).exists;
+    switch (op.kind) {
+      case OpKind::Put:
+      case OpKind::Level:
+      case OpKind::Delete:
+        // A file the update replaced or deleted comes back only from its
+        // kept copy; without it the rollback would lose data, so it stops.
+        if ((op.kind == OpKind::Delete || op.replaces) && !kept) {
+          return failed(report, kMessageRollbackFailed,
+                        "the kept copy of \"" + op.relative + "\" is missing from \"" +
+                            last->backupFolder + "\"; nothing was changed");
+        }
+        undo.kind = kept ? OpKind::Restore : OpKind::Remove;
+        // The level file goes back first: a target then never shows the
+        // new level beside old files.
+        if (op.kind == OpKind::Level) back.ops.insert(back.ops.begin(), undo);
+        else files.push_back(undo);
+        break;
+      default: break;
+    }
+  }
+  back.ops.insert(back.ops.end(), files.begin(), files.end());
+  for (auto op = last->ops.rbegin(); op != last->ops.rend(); ++op) {
+    if (op->kind == OpKind::Folder) back.ops.push_back({OpKind::Unfolder, op->relative, {}, {}});
+  }
+  report.backupFolder = back.backupFolder;
+  if (int e = writeDurably(paths.pending(report.entry), encodeJournal(back) + std::string(kCommitLine))) {
+    return failed(report, kMessageRollbackFailed,
+                  describeError("cannot write the journal", paths.pending(report.entry), e));
+  }
+  std::string problem = applyJournal(back, options.checkpoint, &report);
+  if (problem.empty()) problem = finishJournal(back, paths, options.checkpoint);
+  if (!problem.empty()) {
+    return failed(report, kMessageRollbackFailed,
+                  problem + "; the next run finishes the rollback");
+  }
+  report.outcome = Outcome::RolledBack;
+  return report;
+}
+
+}  // namespace update

@@ -1,0 +1,66 @@
+// The run's own flock and the library's update lock.
+#include "run_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "ksnup/ksnup.h"
+
+namespace update {
+namespace {
+
+std::string lockHolderName() {
+  char buffer[600] = {0};
+  uint32_t required = 0;
+  if (ksnUP_GetLockHolderName(buffer, sizeof buffer, &required) != UPRC_OK) return {};
+  return buffer;
+}
+
+// This program's path as the library records it (cut to 511 bytes).
+std::string ownProgramPath() {
+  char buffer[512];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, 511);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+RunLocks::~RunLocks() {
+  if (freeUpdateLock_) ksnUP_FreeLock();
+}
+
+bool RunLocks::acquire(const std::string& lockFile, std::string* holder) {
+  runLock_ = Fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!runLock_.valid()) {
+    *holder = "nobody: the run lock \"" + lockFile + "\" cannot be opened";
+    return false;
+  }
+  if (::flock(runLock_.get(), LOCK_EX | LOCK_NB) != 0) {
+    char pid[32] = {0};
+    ssize_t n = ::pread(runLock_.get(), pid, sizeof pid - 1, 0);
+    std::string text = n > 0 ? std::string(pid, static_cast<std::size_t>(n)) : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    *holder = "another update run" + (text.empty() ? "" : " (process " + text + ")");
+    runLock_ = Fd();
+    return false;
+  }
+  std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(runLock_.get(), 0) == 0) {
+    [[maybe_unused]] ssize_t n = ::pwrite(runLock_.get(), pid.data(), pid.size(), 0);
+  }
+  const bool heldBefore = !lockHolderName().empty() && lockHolderName() == ownProgramPath();
+  if (ksnUP_AcquireLock() != 1) {
+    std::string name = lockHolderName();
+    *holder = name.empty() ? "another program" : name;
+    runLock_ = Fd();
+    return false;
+  }
+  freeUpdateLock_ = !heldBefore;
+  return true;
+}
+
+}  // namespace update

@@ -1,0 +1,28 @@
+// The messages the update program records in the message log (texts in
+// messages/ksnupres.txt) and the one way a run reports a failure: in the
+// report and in the log.
+#ifndef KSNUP_TOOLS_UPDATE_RUN_MESSAGES_H_
+#define KSNUP_TOOLS_UPDATE_RUN_MESSAGES_H_
+
+#include <cstdint>
+#include <string>
+
+#include "update_types.h"
+
+namespace update {
+
+inline constexpr int32_t kMessageUpdateFailed = 4300;        // %1 entry, %2 why
+inline constexpr int32_t kMessageVetoed = 4301;              // %1 entry, %2 the answer
+inline constexpr int32_t kMessagePostCallbackFailed = 4302;  // %1 entry, %2 the answer
+inline constexpr int32_t kMessageNotStarted = 4303;          // %1 entry, %2 why
+inline constexpr int32_t kMessageRollbackFailed = 4304;      // %1 entry, %2 why
+inline constexpr int32_t kMessageRecovered = 4305;           // %1 what was finished
+
+// The report with its outcome and message, after recording message
+// `messageNumber` with the entry number and `why`.
+Report failed(Report report, int32_t messageNumber, const std::string& why,
+              Outcome outcome = Outcome::Failed);
+
+}  // namespace update
+
+#endif  // KSNUP_TOOLS_UPDATE_RUN_MESSAGES_H_

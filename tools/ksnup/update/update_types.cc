@@ -1,0 +1,40 @@
+// The names the commands print for the engine's enumerations.
+#include "update_types.h"
+
+namespace update {
+
+const char* copyReasonName(CopyReason reason) {
+  switch (reason) {
+    case CopyReason::Missing: return "missing";
+    case CopyReason::Newer: return "newer";
+    case CopyReason::Older: return "older";
+    case CopyReason::SizeDiffers: return "different size";
+    case CopyReason::LevelFile: return "level file";
+  }
+  return "?";
+}
+
+const char* levelOutcomeName(LevelOutcome outcome) {
+  switch (outcome) {
+    case LevelOutcome::NoLevelFile: return "no level file: the files decide";
+    case LevelOutcome::SameLevel: return "same level";
+    case LevelOutcome::Differs: return "levels differ";
+    case LevelOutcome::Malformed: return "a level text is not well formed";
+    case LevelOutcome::Unreadable: return "the source's level file cannot be read";
+  }
+  return "?";
+}
+
+const char* outcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Updated: return "updated";
+    case Outcome::NothingToDo: return "nothing to do";
+    case Outcome::Failed: return "failed";
+    case Outcome::Vetoed: return "vetoed";
+    case Outcome::LockHeld: return "lock held";
+    case Outcome::RolledBack: return "rolled back";
+  }
+  return "?";
+}
+
+}  // namespace update

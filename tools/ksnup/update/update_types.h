@@ -1,0 +1,144 @@
+// What the update engine hands to the commands that drive it: the plan of an
+// update, the options of a run, its progress and its report.
+//
+// Paths inside these structs are host paths unless the field says Windows;
+// `relative` names a file below the source or target folder with '/' between
+// its components. The command layer renders all of it (table or JSON); the
+// engine never prints.
+#ifndef KSNUP_TOOLS_UPDATE_UPDATE_TYPES_H_
+#define KSNUP_TOOLS_UPDATE_UPDATE_TYPES_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace update {
+
+// Why a file is copied.
+enum class CopyReason { Missing, Newer, Older, SizeDiffers, LevelFile };
+const char* copyReasonName(CopyReason reason);
+
+// What the level files said before anything else was looked at.
+enum class LevelOutcome {
+  NoLevelFile,  // the source has no "QPTFIDX": the files alone decide
+  SameLevel,    // nothing to do unless forced
+  Differs,      // the update goes on
+  Malformed,    // a level text is not "V?R?M?": the update stops
+  Unreadable,   // the source's level file is there but cannot be read: stops
+};
+const char* levelOutcomeName(LevelOutcome outcome);
+
+struct FileCopy {
+  std::string relative;
+  std::string sourcePath;
+  std::string targetPath;
+  CopyReason reason = CopyReason::Missing;
+  uint64_t size = 0;          // the source's size
+  int64_t modifiedSeconds = 0;  // the source's last-write time
+  int64_t modifiedNanoseconds = 0;
+  uint32_t mode = 0644;       // the source's permission bits
+  bool replaces = false;      // a target file is there and goes to the backup
+};
+
+struct FileDeletion {
+  std::string relative;
+  std::string targetPath;
+  uint64_t size = 0;
+};
+
+struct Plan {
+  int32_t entry = 0;
+  std::string description;
+  std::string sourceWindows;
+  std::string targetWindows;
+  std::string source;  // host folders
+  std::string target;
+  uint32_t attributes = 0;
+  bool forced = false;
+
+  LevelOutcome level = LevelOutcome::NoLevelFile;
+  int32_t levelResult = -1;  // checkProductLevel's result, -1 when not called
+
+  std::vector<FileCopy> copies;  // the level file, when copied, comes last
+  std::vector<FileDeletion> deletions;
+  std::vector<std::string> newFolders;  // relative, parents before children
+  std::vector<std::string> skipped;     // source names that cannot be updated, with why
+
+  int64_t netByteTotal = 0;   // PiUpEntry's totals of the counted files
+  int64_t fullByteTotal = 0;
+  uint64_t bytesToCopy = 0;
+  uint64_t spaceNeeded = 0;   // staged copies live beside the old files until the commit
+  uint64_t spaceFree = 0;
+
+  // An interrupted run of this entry left a journal; a run finishes it first,
+  // so its plan may differ from this one.
+  bool journalPending = false;
+
+  // Set when the update cannot go on; nothing has been touched.
+  std::string refusal;
+
+  bool refused() const { return !refusal.empty(); }
+  bool nothingToDo() const { return !refused() && copies.empty() && deletions.empty(); }
+};
+
+struct Progress {
+  uint64_t filesDone = 0;
+  uint64_t filesTotal = 0;
+  uint64_t bytesDone = 0;
+  uint64_t bytesTotal = 0;
+  double seconds = 0;
+};
+
+// How the staged files are made durable before the commit.
+enum class Durability {
+  Measured,   // one syncfs for many files, one fsync each for a few (kFilesPerSyncfs)
+  OneSyncfs,  // one syncfs of the target's file system
+  FsyncEach,  // one fsync per staged file and folder
+};
+
+struct RunOptions {
+  bool force = false;                    // go on at the same level
+  bool keepOnCallbackFailure = false;    // keep the update when the post-update callback fails
+  unsigned workers = 0;                  // copy threads; 0 picks from the machine
+  Durability durability = Durability::Measured;
+  std::function<void(const Progress&)> progress;  // called from the calling thread
+  // Called at every step of staging and commit, possibly from copy threads;
+  // a test driver stops the process there.
+  std::function<void(std::string_view step)> checkpoint;
+};
+
+enum class Outcome {
+  Updated,      // every file is in place
+  NothingToDo,  // the target was up to date (or at the same level)
+  Failed,       // the target is as it was, or a journal waits to be finished
+  Vetoed,       // the pre-update callback said no; nothing was touched
+  LockHeld,     // another program or another run holds the update lock
+  RolledBack,   // rollback: the target is back as it was before the last update
+};
+const char* outcomeName(Outcome outcome);
+
+struct Report {
+  int32_t entry = 0;
+  Outcome outcome = Outcome::Failed;
+  std::string message;  // why it failed, in words; empty on success
+  std::vector<std::string> copied;   // relative
+  std::vector<std::string> deleted;
+  std::vector<std::string> restored;  // rollback: put back from the backup
+  std::vector<std::string> removed;   // rollback: added files taken away
+  std::vector<std::string> replacedWhileOpen;  // another process had the old file open
+  std::vector<std::string> finishedJournals;   // interrupted runs finished first
+  uint64_t bytesCopied = 0;
+  double seconds = 0;
+  std::string backupFolder;  // where the replaced and deleted files are kept
+
+  bool succeeded() const {
+    return outcome == Outcome::Updated || outcome == Outcome::NothingToDo ||
+           outcome == Outcome::RolledBack;
+  }
+};
+
+}  // namespace update
+
+#endif  // KSNUP_TOOLS_UPDATE_UPDATE_TYPES_H_

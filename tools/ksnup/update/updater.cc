@@ -1,0 +1,346 @@
+// The run of an update: locks, recovery first, plan, callbacks, staging up
+// to the commit point, the commit, and the post-update callback.
+#include "updater.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "backup_folder.h"
+#include "callback_library.h"
+#include "commit.h"
+#include "file_ops.h"
+#include "file_stage.h"
+#include "journal.h"
+#include "parallel.h"
+#include "ksnup/engine.h"
+#include "ksnup/update_entry.h"
+#include "plan.h"
+#include "recovery.h"
+#include "rollback.h"
+#include "run_lock.h"
+#include "run_messages.h"
+
+namespace update {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void step(const RunOptions& options, std::string_view name) {
+  if (options.checkpoint) options.checkpoint(name);
+}
+
+// Writing a file past RLIMIT_FSIZE must fail the copy, not end the process.
+class IgnoreFileSizeSignal {
+ public:
+  IgnoreFileSizeSignal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &previous_);
+  }
+  ~IgnoreFileSizeSignal() { sigaction(SIGXFSZ, &previous_, nullptr); }
+  IgnoreFileSizeSignal(const IgnoreFileSizeSignal&) = delete;
+  IgnoreFileSizeSignal& operator=(const IgnoreFileSizeSignal&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
+std::string randomToken() {
+  static std::atomic<unsigned> counter{0};
+  char token[40];
+  auto now = std::chrono::system_clock::now().time_since_epoch().count();
+  std::snprintf(token, sizeof token, "%lx%x%x", static_cast<unsigned long>(now),
+                static_cast<unsigned>(::getpid()), counter.fetch_add(1));
+  return token;
+}
+
+std::string windowsJoin(std::string folder, const std::string& relative) {
+  while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+  std::string rel = relative;
+  std::replace(rel.begin(), rel.end(), '/', '\\');
+  return rel.empty() ? folder : folder + "\\" + rel;
+}
+
+Journal journalOf(const Plan& plan, const JournalPaths& paths, const std::string& token) {
+  Journal journal;
+  journal.kind = JournalKind::Update;
+  journal.entry = plan.entry;
+  journal.target = plan.target;
+  journal.backupFolder = backupFolderFor(plan.target, token);
+  journal.previousBackup = previousBackupOf(paths, plan.entry);
+  PiUpKeyword keyword(0);
+  StoreTransaction read(StoreTransaction::kRead);
+  journal.previousTime = keyword.readTime(plan.entry).text;
+  read.commit();
+  if (read.failed()) journal.previousTime.clear();  // a rollback then leaves the Time alone
+  journal.time = timeNow();
+  for (const std::string& folder : plan.newFolders) {
+    journal.ops.push_back({OpKind::Folder, folder, {}, {}});
+  }
+  std::size_t index = 0;
+  for (const FileCopy& copy : plan.copies) {
+    JournalOp op;
+    op.kind = copy.reason == CopyReason::LevelFile ? OpKind::Level : OpKind::Put;
+    op.relative = copy.relative;
+    op.staged = parentOf(copy.targetPath) + "/.ksnup-" + token + "-" + std::to_string(index);
+    op.backup = journal.backupFolder + "/" + std::to_string(index);
+    op.replaces = copy.replaces;
+    journal.ops.push_back(std::move(op));
+    ++index;
+  }
+  for (const FileDeletion& gone : plan.deletions) {
+    journal.ops.push_back({OpKind::Delete, gone.relative, {},
+                           journal.backupFolder + "/" + std::to_string(index++)});
+  }
+  return journal;
+}
+
+bool oneSyncfs(const Plan& plan, const RunOptions& options) {
+  return options.durability == Durability::OneSyncfs ||
+         (options.durability == Durability::Measured &&
+          plan.copies.size() + plan.deletions.size() > kFilesPerSyncfs);
+}
+
+// Everything between the plan and the commit point; empty, or the failure
+// after which undoStaging leaves the target as it was.
+std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths& paths,
+                    const RunOptions& options, Clock::time_point start) {
+  if (int e = writeDurably(paths.pending(plan.entry), encodeJournal(journal))) {
+    return describeError("cannot write the journal", paths.pending(plan.entry), e);
+  }
+  if (int e = syncPath(paths.folder)) return describeError("cannot make durable", paths.folder, e);
+  step(options, "journal");
+  // Folders of one depth at a time, those of a depth side by side: their
+  // parents exist already, so no two threads make the same folder.
+  std::map<std::size_t, std::vector<std::string>> byDepth;
+  for (const std::string& folder : plan.newFolders) {
+    byDepth[folder.empty() ? 0 : 1 + std::count(folder.begin(), folder.end(), '/')].push_back(
+        windowsJoin(plan.targetWindows, folder) + "\\");
+  }
+  for (const auto& depth : byDepth) {
+    const std::vector<std::string>& folders = depth.second;
+    std::atomic<std::size_t> failedAt{folders.size()};
+    forEachInParallel(folders.size(), workersFor(folders.size(), options.workers), [&](std::size_t i) {
+      if (createDirectoryPath(ConfigString(folders[i])) != 0) return true;
+      failedAt = i;
+      return false;
+    });
+    if (failedAt.load() < folders.size()) {
+      return "cannot create the target folder \"" + folders[failedAt.load()] + "\"";
+    }
+  }
+  if (std::string p = makeBackupFolder(plan.target, journal.backupFolder); !p.empty()) return p;
+  const bool useSyncfs = oneSyncfs(plan, options);
+  if (std::string p = stageFiles(plan, journal, !useSyncfs, options, start); !p.empty()) return p;
+  // The old files go to the backup before anything is replaced; a file that
+  // cannot be linked (immutable, say) stops the update here, untouched.
+  std::set<std::string> folders{journal.backupFolder};
+  for (const JournalOp& op : journal.ops) {
+    if (op.kind == OpKind::Folder) continue;
+    const std::string path = journal.targetPath(op);
+    if (!op.staged.empty()) folders.insert(parentOf(op.staged));
+    if (stateOfPath(path).exists) {
+      if (int e = linkFile(path, op.backup)) return describeError("cannot keep a backup of", path, e);
+    }
+  }
+  step(options, "backup-linked");
+  if (useSyncfs) {
+    // One syncfs per file system: a subfolder of the target may be a mount
+    // point of its own.
+    std::map<dev_t, std::string> fileSystems;
+    for (const std::string& folder : folders) fileSystems.emplace(stateOfPath(folder).device, folder);
+    for (const auto& fileSystem : fileSystems) {
+      if (int e = syncFileSystemOf(fileSystem.second)) {
+        return describeError("cannot make durable the file system of", fileSystem.second, e);
+      }
+    }
+  } else {
+    for (const std::string& folder : folders) {
+      if (int e = syncPath(folder)) return describeError("cannot make durable the folder", folder, e);
+    }
+  }
+  step(options, "staged-durable");
+  if (int e = appendDurably(paths.pending(plan.entry), std::string(kCommitLine))) {
+    return describeError("cannot commit the journal", paths.pending(plan.entry), e);
+  }
+  step(options, "committed");
+  return {};
+}
+
+// Takes the locks and finishes what earlier runs left; false with the
+// report filled when the run cannot go on.
+bool startLocked(RunLocks* locks, const JournalPaths& paths, Report* report) {
+  // The journals name the user's files: the folder is the user's alone.
+  std::error_code ignored;
+  if (!paths.folder.empty()) {
+    std::filesystem::create_directories(parentOf(paths.folder), ignored);
+    ::mkdir(paths.folder.c_str(), 0700);
+  }
+  if (paths.folder.empty() || !stateOfPath(paths.folder).isFolder) {
+    *report = failed(*report, kMessageNotStarted, "the state folder cannot hold journals");
+    return false;
+  }
+  std::string holder;
+  if (!locks->acquire(paths.runLock(), &holder)) {
+    *report = failed(*report, kMessageNotStarted, "the update lock is held by " + holder,
+                     Outcome::LockHeld);
+    return false;
+  }
+  std::vector<int32_t> finishedUpdates;
+  std::string problem =
+      recoverPendingJournals(paths, &report->finishedJournals, &finishedUpdates);
+  for (const std::string& done : report->finishedJournals) {
+    logMessageWithInsert(kMessageRecovered, done.c_str());
+  }
+  // The interrupted run called the pre-update callback; its post-update
+  // callback is called now that its update is in place. A failure is
+  // reported and the update kept: the run that would have rolled it back is
+  // gone, and the administrator decides with a rollback.
+  for (int32_t entry : finishedUpdates) {
+    CallbackLibrary callbacks;
+    std::string name;
+    if (!callbacks.load(entry, &name)) continue;  // reported by the loader
+    if (int32_t result = callPostUpdateCallback(callbacks.module()); result != 0) {
+      logMessageWithTwoInserts(kMessagePostCallbackFailed, std::to_string(entry).c_str(),
+                               std::to_string(result).c_str());
+      report->finishedJournals.push_back("entry " + std::to_string(entry) +
+                                         ": its post-update callback answered " +
+                                         std::to_string(result));
+    }
+  }
+  if (!problem.empty()) {
+    *report = failed(*report, kMessageNotStarted, problem);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Plan check(int32_t entry, bool force) {
+  Plan plan = makePlan(entry, force);
+  const JournalPaths paths = journalPaths();
+  plan.journalPending = !paths.folder.empty() && stateOfPath(paths.pending(entry)).exists;
+  return plan;
+}
+
+std::vector<Report> runAll(const RunOptions& options) {
+  std::vector<Report> reports;
+  bool storeFailed = false;
+  for (int32_t entry : entriesInUse(&storeFailed)) reports.push_back(runUpdate(entry, options));
+  if (storeFailed) {
+    Report report;
+    reports.push_back(failed(report, kMessageNotStarted,
+                             "the configuration store cannot be read, so not every entry was found"));
+  }
+  return reports;
+}
+
+Report runUpdate(int32_t entry, const RunOptions& options) {
+  const Clock::time_point start = Clock::now();
+  Report report;
+  report.entry = entry;
+  IgnoreFileSizeSignal ignoreFileSize;
+  const JournalPaths paths = journalPaths();
+  RunLocks locks;
+  if (!startLocked(&locks, paths, &report)) return report;
+
+  const Plan plan = makePlan(entry, options.force);
+  if (plan.refused()) return failed(report, kMessageNotStarted, plan.refusal);
+  if (plan.nothingToDo()) {
+    if (!writeEntryTime(entry, timeNow())) {
+      return failed(report, kMessageUpdateFailed, "the entry's Time could not be written to the store");
+    }
+    report.outcome = Outcome::NothingToDo;
+    report.seconds = secondsSince(start);
+    return report;
+  }
+
+  CallbackLibrary callbacks;
+  std::string libraryName;
+  if (!callbacks.load(entry, &libraryName)) {
+    return failed(report, kMessageNotStarted,
+                  "the callback library \"" + libraryName + "\" cannot be loaded");
+  }
+  if (int32_t veto = callPreUpdateCallback(callbacks.module()); veto != 0) {
+    report.outcome = Outcome::Vetoed;
+    report.message = "the pre-update callback answered " + std::to_string(veto) +
+                     "; nothing was changed";
+    logMessageWithTwoInserts(kMessageVetoed, std::to_string(entry).c_str(),
+                             std::to_string(veto).c_str());
+    return report;
+  }
+
+  const Journal journal = journalOf(plan, paths, randomToken());
+  report.backupFolder = journal.backupFolder;
+  if (std::string problem = prepare(plan, journal, paths, options, start); !problem.empty()) {
+    undoStaging(journal);
+    removeFile(paths.pending(entry));
+    return failed(report, kMessageUpdateFailed, problem + "; the target was left as it was");
+  }
+  std::string problem = applyJournal(journal, options.checkpoint, &report);
+  if (problem.empty()) problem = finishJournal(journal, paths, options.checkpoint);
+  if (!problem.empty()) {
+    return failed(report, kMessageUpdateFailed,
+                  problem + "; the journal stays and the next run finishes the update");
+  }
+  for (const FileCopy& copy : plan.copies) report.bytesCopied += copy.size;
+  report.outcome = Outcome::Updated;
+
+  if (int32_t result = callPostUpdateCallback(callbacks.module()); result != 0) {
+    logMessageWithTwoInserts(kMessagePostCallbackFailed, std::to_string(entry).c_str(),
+                             std::to_string(result).c_str());
+    if (options.keepOnCallbackFailure) {
+      report.message = "the post-update callback answered " + std::to_string(result) +
+                       "; the update was kept as asked";
+    } else {
+      Report fresh;
+      fresh.entry = entry;
+      Report back = rollbackLocked(fresh, paths, options);
+      report.restored = back.restored;
+      report.removed = back.removed;
+      report.outcome = Outcome::Failed;
+      report.message = "the post-update callback answered " + std::to_string(result) + "; " +
+                       (back.outcome == Outcome::RolledBack ? "the update was rolled back"
+                                                            : "rolling back failed: " + back.message);
+    }
+  }
+  report.seconds = secondsSince(start);
+  return report;
+}
+
+Report rollback(int32_t entry, const RunOptions& options) {
+  const Clock::time_point start = Clock::now();
+  Report report;
+  report.entry = entry;
+  const JournalPaths paths = journalPaths();
+  RunLocks locks;
+  if (!startLocked(&locks, paths, &report)) return report;
+  report = rollbackLocked(report, paths, options);
+  report.seconds = secondsSince(start);
+  return report;
+}
+
+Report recover(const RunOptions& /*options*/) {
+  Report report;
+  const JournalPaths paths = journalPaths();
+  RunLocks locks;
+  if (!startLocked(&locks, paths, &report)) return report;
+  report.outcome = report.finishedJournals.empty() ? Outcome::NothingToDo : Outcome::Updated;
+  return report;
+}
+
+}  // namespace update

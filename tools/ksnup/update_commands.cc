@@ -1,0 +1,347 @@
+// The update commands of the ksnup tool: `check N` plans, `update N|--all`
+// runs the update engine (tools/ksnup/update/), `rollback N` undoes the last
+// update of an entry. This file only renders: the plan and the reports as
+// tables for people or JSON with --json, a progress bar on standard error
+// when that is a terminal, and the exit status of the outcome. With --wait,
+// an update that meets the update lock held by another program (or another
+// update run) tries again until the lock is free or the time is up, so a
+// timer's run and a person's do not trip over each other.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "tools/ksnup/commands.h"
+#include "tools/ksnup/text_json.h"
+#include "tools/ksnup/text_table.h"
+#include "tools/ksnup/update/plan.h"
+#include "tools/ksnup/update/updater.h"
+
+namespace ksnuptool {
+namespace {
+
+struct UpdateArguments {
+  std::string number;
+  bool all = false;
+  bool dryRun = false;
+  bool force = false;
+  bool keep = false;
+  std::string wait;  // seconds, when given
+};
+
+// The longest --wait: a day.
+constexpr uint32_t kMaxWaitSeconds = 86400;
+// How often a waiting run looks at the lock again.
+constexpr std::chrono::milliseconds kLockPoll{200};
+
+// Digits only, no sign, at most kMaxWaitSeconds.
+bool parseSeconds(const std::string& text, uint32_t* seconds) {
+  if (text.empty() || text.size() > 6) return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > kMaxWaitSeconds) return false;
+  *seconds = value;
+  return true;
+}
+
+CLI::Validator secondsCheck() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        uint32_t seconds = 0;
+        if (parseSeconds(text, &seconds)) return {};
+        return "'" + text + "' is not a number of seconds (0 to " + std::to_string(kMaxWaitSeconds) + ")";
+      },
+      "", "seconds");
+}
+
+// Runs `run` again while it meets a held lock, until `deadline`.
+template <typename Run>
+update::Report untilLockFree(Run run, std::chrono::steady_clock::time_point deadline,
+                             uint32_t waitSeconds) {
+  for (;;) {
+    update::Report report = run();
+    if (report.outcome != update::Outcome::LockHeld) return report;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      if (waitSeconds > 0) report.message += " (waited " + std::to_string(waitSeconds) + " s)";
+      return report;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kLockPoll, deadline - now));
+  }
+}
+
+uint32_t numberOf(const std::string& text) {
+  uint32_t number = 0;
+  parseEntryNumber(text, &number);
+  return number;
+}
+
+Json listToJson(const std::vector<std::string>& names) {
+  Json list = Json::array();
+  for (const std::string& name : names) list.push_back(textToJson(name));
+  return list;
+}
+
+Json planToJson(const update::Plan& plan) {
+  Json copies = Json::array();
+  for (const update::FileCopy& copy : plan.copies) {
+    copies.push_back({{"file", textToJson(copy.relative)},
+                      {"reason", update::copyReasonName(copy.reason)},
+                      {"size", copy.size},
+                      {"replaces", copy.replaces}});
+  }
+  Json deletions = Json::array();
+  for (const update::FileDeletion& gone : plan.deletions) {
+    deletions.push_back({{"file", textToJson(gone.relative)}, {"size", gone.size}});
+  }
+  Json document = {
+      {"entry", plan.entry},
+      {"source", textToJson(plan.sourceWindows)},
+      {"target", textToJson(plan.targetWindows)},
+      {"level", update::levelOutcomeName(plan.level)},
+      {"levelResult", plan.levelResult},
+      {"forced", plan.forced},
+      {"nothingToDo", plan.nothingToDo()},
+      {"copy", copies},
+      {"delete", deletions},
+      {"newFolders", listToJson(plan.newFolders)},
+      {"skipped", listToJson(plan.skipped)},
+      {"netByteTotal", plan.netByteTotal},
+      {"fullByteTotal", plan.fullByteTotal},
+      {"bytesToCopy", plan.bytesToCopy},
+      {"spaceNeeded", plan.spaceNeeded},
+      {"spaceFree", plan.spaceFree},
+      {"journalPending", plan.journalPending},
+  };
+  if (plan.refused()) document["refusal"] = textToJson(plan.refusal);
+  return document;
+}
+
+std::string planText(const update::Plan& plan) {
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"entry", std::to_string(plan.entry)},
+      {"source", plan.sourceWindows},
+      {"target", plan.targetWindows},
+      {"level", update::levelOutcomeName(plan.level)},
+      {"copy", std::to_string(plan.copies.size()) + " files, " +
+                   std::to_string(plan.bytesToCopy) + " bytes"},
+      {"delete", std::to_string(plan.deletions.size()) + " files"},
+      {"byte totals", "net " + std::to_string(plan.netByteTotal) + ", full " +
+                          std::to_string(plan.fullByteTotal)},
+      {"space", std::to_string(plan.spaceNeeded) + " bytes needed, " +
+                    std::to_string(plan.spaceFree) + " free"},
+  };
+  if (plan.journalPending) fields.push_back({"note", "an interrupted run is finished first"});
+  if (plan.refused()) fields.push_back({"refused", plan.refusal});
+  else if (plan.nothingToDo()) fields.push_back({"result", "nothing to do"});
+  std::string text = renderFields(fields);
+  std::vector<std::vector<std::string>> rows;
+  for (const update::FileCopy& copy : plan.copies) {
+    rows.push_back({"copy", update::copyReasonName(copy.reason), copy.relative});
+  }
+  for (const update::FileDeletion& gone : plan.deletions) rows.push_back({"delete", "", gone.relative});
+  for (const std::string& skipped : plan.skipped) rows.push_back({"skip", "", skipped});
+  if (!rows.empty()) text += "\n" + renderTable({"ACTION", "REASON", "FILE"}, rows);
+  return text;
+}
+
+Json reportToJson(const update::Report& report) {
+  Json document = {
+      {"entry", report.entry},
+      {"outcome", update::outcomeName(report.outcome)},
+      {"copied", listToJson(report.copied)},
+      {"deleted", listToJson(report.deleted)},
+      {"restored", listToJson(report.restored)},
+      {"removed", listToJson(report.removed)},
+      {"replacedWhileOpen", listToJson(report.replacedWhileOpen)},
+      {"finishedJournals", listToJson(report.finishedJournals)},
+      {"bytesCopied", report.bytesCopied},
+      {"seconds", report.seconds},
+      {"backupFolder", textToJson(report.backupFolder)},
+  };
+  if (!report.message.empty()) document["message"] = textToJson(report.message);
+  return document;
+}
+
+std::string reportText(const update::Report& report) {
+  std::string line = "entry " + std::to_string(report.entry) + ": " +
+                     update::outcomeName(report.outcome);
+  if (report.outcome == update::Outcome::Updated) {
+    char figures[160];
+    std::snprintf(figures, sizeof figures, ", %zu copied, %zu deleted, %" PRIu64 " bytes in %.2f s",
+                  report.copied.size(), report.deleted.size(), report.bytesCopied, report.seconds);
+    line += figures;
+  } else if (report.outcome == update::Outcome::RolledBack) {
+    line += ", " + std::to_string(report.restored.size()) + " restored, " +
+            std::to_string(report.removed.size()) + " removed";
+  }
+  if (!report.message.empty()) line += ": " + displayText(report.message);
+  std::string text = line + "\n";
+  for (const std::string& done : report.finishedJournals) text += "  first: " + displayText(done) + "\n";
+  for (const std::string& f : report.replacedWhileOpen) {
+    text += "  replaced while open elsewhere: " + displayText(f) + "\n";
+  }
+  return text;
+}
+
+// A progress bar on standard error: files and bytes done of the total, rate.
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool shown) : shown_(shown) {}
+  ~ProgressBar() {
+    if (drawn_) std::fputs("\n", stderr);
+  }
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  std::function<void(const update::Progress&)> callback() {
+    if (!shown_) return nullptr;
+    return [this](const update::Progress& p) { draw(p); };
+  }
+
+ private:
+  void draw(const update::Progress& p) {
+    constexpr int kWidth = 30;
+    const double share = p.bytesTotal > 0 ? static_cast<double>(p.bytesDone) / p.bytesTotal
+                         : p.filesTotal > 0 ? static_cast<double>(p.filesDone) / p.filesTotal
+                                            : 1.0;
+    const int filled = static_cast<int>(share * kWidth);
+    const double mib = 1024.0 * 1024.0;
+    const double rate = p.seconds > 0 ? p.bytesDone / mib / p.seconds : 0;
+    std::fprintf(stderr, "\r[%-*.*s] %" PRIu64 "/%" PRIu64 " files, %.1f/%.1f MiB, %.1f MiB/s ",
+                 kWidth, filled, "##############################", p.filesDone, p.filesTotal,
+                 p.bytesDone / mib, p.bytesTotal / mib, rate);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  bool shown_;
+  bool drawn_ = false;
+};
+
+int statusOfReports(const std::vector<update::Report>& reports) {
+  bool failed = false;
+  bool vetoed = false;
+  for (const update::Report& r : reports) {
+    if (r.outcome == update::Outcome::LockHeld) return kExitLocked;
+    failed = failed || r.outcome == update::Outcome::Failed;
+    vetoed = vetoed || r.outcome == update::Outcome::Vetoed;
+  }
+  if (failed) return kExitEntriesFailed;
+  if (vetoed) return kExitVetoed;
+  return kExitSuccess;
+}
+
+void runCheck(Tool& tool, uint32_t number, bool force) {
+  const update::Plan plan = update::check(static_cast<int32_t>(number), force);
+  if (tool.json) tool.printJson(planToJson(plan));
+  else tool.print(planText(plan));
+  if (plan.refused()) throw CommandExit{kExitFailed};
+}
+
+void runUpdates(Tool& tool, const UpdateArguments& args) {
+  if (args.dryRun) {
+    if (args.all) {
+      Json plans = Json::array();
+      for (int32_t n : update::entriesInUse()) {
+        const update::Plan plan = update::check(n, args.force);
+        if (tool.json) plans.push_back(planToJson(plan));
+        else tool.print(planText(plan) + "\n");
+      }
+      if (tool.json) tool.printJson(plans);
+      return;
+    }
+    runCheck(tool, numberOf(args.number), args.force);
+    return;
+  }
+  ProgressBar bar(!tool.json && isatty(STDERR_FILENO));
+  update::RunOptions options;
+  options.force = args.force;
+  options.keepOnCallbackFailure = args.keep;
+  options.progress = bar.callback();
+  uint32_t waitSeconds = 0;
+  if (!args.wait.empty()) parseSeconds(args.wait, &waitSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+  std::vector<update::Report> reports;
+  if (args.all) {
+    reports = update::runAll(options);
+    // Each entry takes the lock by itself, so one that met it held goes again.
+    for (update::Report& report : reports) {
+      if (report.outcome != update::Outcome::LockHeld) continue;
+      const int32_t entry = report.entry;
+      report = untilLockFree([&] { return update::runUpdate(entry, options); }, deadline,
+                             waitSeconds);
+    }
+  } else {
+    const auto entry = static_cast<int32_t>(numberOf(args.number));
+    reports.push_back(
+        untilLockFree([&] { return update::runUpdate(entry, options); }, deadline, waitSeconds));
+  }
+  if (tool.json) {
+    Json list = Json::array();
+    for (const update::Report& r : reports) list.push_back(reportToJson(r));
+    tool.printJson({{"entries", list}});
+  } else {
+    for (const update::Report& r : reports) tool.print(reportText(r));
+  }
+  if (int status = statusOfReports(reports); status != kExitSuccess) throw CommandExit{status};
+}
+
+void runRollback(Tool& tool, uint32_t number) {
+  const update::Report report = update::rollback(static_cast<int32_t>(number), {});
+  if (tool.json) tool.printJson(reportToJson(report));
+  else tool.print(reportText(report));
+  if (report.outcome == update::Outcome::LockHeld) throw CommandExit{kExitLocked};
+  if (!report.succeeded()) throw CommandExit{kExitFailed};
+}
+
+}  // namespace
+
+void addUpdateCommands(CLI::App& app, Tool& tool) {
+  auto args = std::make_shared<UpdateArguments>();
+
+  CLI::App* check = app.add_subcommand("check", "plan the update of entry N and change nothing");
+  check->add_option("N", args->number, "the entry number (1 to 99)")
+      ->required()
+      ->type_name("")
+      ->check(entryNumberCheck());
+  check->add_flag("--force", args->force, "plan as if the levels differed");
+  check->callback([&tool, args] { runCheck(tool, numberOf(args->number), args->force); });
+
+  CLI::App* update = app.add_subcommand("update", "update entry N, or every entry in use");
+  CLI::Option* number = update->add_option("N", args->number, "the entry number (1 to 99)")
+                            ->type_name("")
+                            ->check(entryNumberCheck());
+  CLI::Option* all = update->add_flag("--all", args->all, "every entry in use, in number order");
+  number->excludes(all);
+  update->add_flag("--dry-run", args->dryRun, "plan only, as check does");
+  update->add_flag("--force", args->force, "update even when the levels are the same");
+  update->add_flag("--keep-on-callback-failure", args->keep,
+                   "keep the update when the post-update callback fails");
+  update->add_option("--wait", args->wait,
+                     "wait up to SECONDS for an update lock that another program holds")
+      ->type_name("SECONDS")
+      ->check(secondsCheck());
+  update->callback([&tool, args, number, all] {
+    if (number->count() == 0 && all->count() == 0) {
+      tool.failWith("update: give an entry number or --all", kExitMisuse);
+    }
+    runUpdates(tool, *args);
+  });
+
+  CLI::App* rollback = app.add_subcommand("rollback", "put entry N's target back as it was before its last update");
+  rollback->add_option("N", args->number, "the entry number (1 to 99)")
+      ->required()
+      ->type_name("")
+      ->check(entryNumberCheck());
+  rollback->callback([&tool, args] { runRollback(tool, numberOf(args->number)); });
+}
+
+}  // namespace ksnuptool
