@@ -28,11 +28,12 @@ install(FILES ${PROJECT_BINARY_DIR}/ksnupConfig.cmake ${PROJECT_BINARY_DIR}/ksnu
 
 # The manual pages (with the project's version filled in) and the bash
 # completion of the tool.
-foreach(page ksnup.1 ksnup.3)
+foreach(page ksnup.1 ksnup.3 ksnup-manifest.5)
   configure_file(${PROJECT_SOURCE_DIR}/man/${page}.in ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
 endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/man/ksnup.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/man/ksnup.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+install(FILES ${PROJECT_BINARY_DIR}/man/ksnup-manifest.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/ksnup.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ksnup)
 

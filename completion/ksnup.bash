@@ -5,14 +5,14 @@ _ksnup() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
 
-  # The command (and for package, lock and store, its sub-command) typed so far.
+  # The command (and for package, lock, store and trust, its sub-command) typed so far.
   local command="" sub="" i word
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     [[ $word == -* ]] && continue
     if [[ -z $command ]]; then
       command=$word
-    elif [[ -z $sub && ( $command == package || $command == lock || $command == store ) ]]; then
+    elif [[ -z $sub && ( $command == package || $command == lock || $command == store || $command == trust ) ]]; then
       sub=$word
     fi
   done
@@ -22,15 +22,18 @@ _ksnup() {
     --file-driven|--pkg-driven|--subdirectory|--one-pass|--backlevel)
       COMPREPLY=($(compgen -W "on off" -- "$cur"))
       return ;;
-    --description|--source|--target|--callback|--attributes|--package)
+    --description|--source|--target|--callback|--attributes|--package|--expires|--sequence)
       COMPREPLY=()
+      return ;;
+    --key)
+      COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
   esac
 
   local words
   case $command in
     "")
-      words="list show create set delete package lock store where status export import check update rollback --json --help --version" ;;
+      words="list show create set delete package lock store where status export import check update rollback keygen sign trust --json --help --version" ;;
     create)
       words="--description --source --target --callback --attributes --package $onoff --json --help" ;;
     set)
@@ -59,6 +62,18 @@ _ksnup() {
       words="--force --json --help" ;;
     update)
       words="--all --dry-run --force --keep-on-callback-failure --wait --json --help" ;;
+    sign)
+      COMPREPLY=($(compgen -W "--key --expires --sequence --json --help" -- "$cur") $(compgen -d -- "$cur"))
+      return ;;
+    trust)
+      if [[ -z $sub ]]; then
+        words="add list remove --help"
+      elif [[ $sub == add && $cur != -* ]]; then
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+      else
+        words="--json --help"
+      fi ;;
     import)
       if [[ $cur != -* ]]; then
         COMPREPLY=($(compgen -f -- "$cur"))

@@ -19,7 +19,8 @@ find_program(KSNUP_GROFF groff)
 if(KSNUP_GROFF)
   add_test(NAME man_pages_render
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tool/check_man_pages.sh
-            ${PROJECT_BINARY_DIR}/man/ksnup.1 ${PROJECT_BINARY_DIR}/man/ksnup.3)
+            ${PROJECT_BINARY_DIR}/man/ksnup.1 ${PROJECT_BINARY_DIR}/man/ksnup.3
+            ${PROJECT_BINARY_DIR}/man/ksnup-manifest.5)
 endif()
 
 # The Ansible collection (ansible/) against this build, installed into a
@@ -27,3 +28,10 @@ endif()
 add_test(NAME ansible_collection COMMAND ${PROJECT_SOURCE_DIR}/ansible/tests/run --install ${PROJECT_BINARY_DIR})
 set_tests_properties(ansible_collection PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
   ENVIRONMENT "KSNUP_LOCK_PEER=$<TARGET_FILE:lock_peer>")
+
+# The signing commands (keygen, sign, trust) end to end.
+add_executable(manifest_command_tests ${CMAKE_CURRENT_SOURCE_DIR}/tool/manifest_commands_test.cc)
+target_link_libraries(manifest_command_tests PRIVATE ksnup_test_support GTest::gtest_main)
+add_dependencies(manifest_command_tests ksnup_tool)
+gtest_discover_tests(manifest_command_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
+  ENVIRONMENT "KSNUP_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")

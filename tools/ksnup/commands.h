@@ -25,6 +25,8 @@ void addExportImportCommands(CLI::App& app, Tool& tool);
 void addStoreCommands(CLI::App& app, Tool& tool);
 // check, update, rollback (the update engine of tools/ksnup/update/)
 void addUpdateCommands(CLI::App& app, Tool& tool);
+// keygen, sign, trust add|list|remove (signed sources, tools/ksnup/manifest/)
+void addManifestCommands(CLI::App& app, Tool& tool);
 
 // What `ksnup` alone does: the same as `ksnup status`.
 void runStatus(Tool& tool);

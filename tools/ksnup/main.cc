@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   ksnuptool::addExportImportCommands(app, tool);
   ksnuptool::addStoreCommands(app, tool);
   ksnuptool::addUpdateCommands(app, tool);
+  ksnuptool::addManifestCommands(app, tool);
   for (CLI::App* command : app.get_subcommands({})) {
     command->fallthrough();
     command->footer("--json (before or after the command) prints the result as JSON.\n");
