@@ -10,5 +10,4 @@ target_link_libraries(api_peer PRIVATE ksnup Threads::Threads)
 add_executable(api_process_tests ${CMAKE_CURRENT_SOURCE_DIR}/api/api_process_test.cc)
 target_link_libraries(api_process_tests PRIVATE ksnup_test_support GTest::gtest_main)
 add_dependencies(api_process_tests api_peer)
-gtest_discover_tests(api_process_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
-  ENVIRONMENT "KSNUP_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+ksnup_discover_tests(api_process_tests)

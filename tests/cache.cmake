@@ -7,16 +7,13 @@ target_link_libraries(store_writer PRIVATE ksnup SQLite::SQLite3)
 add_executable(cache_process_tests ${CMAKE_CURRENT_SOURCE_DIR}/cache/cache_process_test.cc)
 target_link_libraries(cache_process_tests PRIVATE ksnup ksnup_test_support GTest::gtest_main)
 add_dependencies(cache_process_tests store_writer)
-gtest_discover_tests(cache_process_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
-  ENVIRONMENT "KSNUP_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+ksnup_discover_tests(cache_process_tests TIMEOUT 300)
 
 # Every call of the C interface and every entry operation once more with the
 # cache off: what a call does must not depend on it. (The peers are found
 # beside the test programs, so the cache switch is the only variable set.)
 foreach(suite api_tests entry_tests)
   if(TARGET ${suite})
-    gtest_discover_tests(${suite} TEST_PREFIX "nocache." DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120
-      ENVIRONMENT "KSN_STORE_CACHE=0")
+    ksnup_discover_tests(${suite} PREFIX "nocache." ENV "KSN_STORE_CACHE=0")
   endif()
 endforeach()

@@ -6,8 +6,7 @@ ksnup_area_tests(tool_unit_tests ${PROJECT_SOURCE_DIR}/tools/ksnup ksnup_tool_pa
 add_executable(tool_tests ${CMAKE_CURRENT_SOURCE_DIR}/tool/tool_test.cc)
 target_link_libraries(tool_tests PRIVATE ksnup_test_support GTest::gtest_main)
 add_dependencies(tool_tests ksnup_tool lock_peer api_peer)
-gtest_discover_tests(tool_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
-  ENVIRONMENT "KSNUP_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+ksnup_discover_tests(tool_tests)
 
 # The bash completion knows every command and option the tool has.
 add_test(NAME tool_completion
@@ -28,10 +27,16 @@ endif()
 add_test(NAME ansible_collection COMMAND ${PROJECT_SOURCE_DIR}/ansible/tests/run --install ${PROJECT_BINARY_DIR})
 set_tests_properties(ansible_collection PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
   ENVIRONMENT "KSNUP_LOCK_PEER=$<TARGET_FILE:lock_peer>")
+# The script tests run the tool, which opens the lock section of the
+# configuration folder when it loads: give them a home of their own too.
+foreach(script tool_completion ansible_collection)
+  set_property(TEST ${script} APPEND PROPERTY ENVIRONMENT
+    XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-home/${script}/config
+    XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-home/${script}/state)
+endforeach()
 
 # The signing commands (keygen, sign, trust) end to end.
 add_executable(manifest_command_tests ${CMAKE_CURRENT_SOURCE_DIR}/tool/manifest_commands_test.cc)
 target_link_libraries(manifest_command_tests PRIVATE ksnup_test_support GTest::gtest_main)
 add_dependencies(manifest_command_tests ksnup_tool)
-gtest_discover_tests(manifest_command_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120
-  ENVIRONMENT "KSNUP_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+ksnup_discover_tests(manifest_command_tests)

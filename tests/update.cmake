@@ -17,5 +17,4 @@ add_executable(update_tests ${KSNUP_UPDATE_TESTS})
 target_link_libraries(update_tests PRIVATE ksnup_test_support GTest::gtest_main
   nlohmann_json::nlohmann_json)
 add_dependencies(update_tests update_driver ksnup_recording_callback lock_peer ksnup_tool)
-gtest_discover_tests(update_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
-  ENVIRONMENT "KSNUP_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+ksnup_discover_tests(update_tests TIMEOUT 300)
