@@ -35,3 +35,5 @@ install(FILES ${PROJECT_BINARY_DIR}/man/ksnup.1 DESTINATION ${CMAKE_INSTALL_MAND
 install(FILES ${PROJECT_BINARY_DIR}/man/ksnup.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/ksnup.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ksnup)
+# The formats of signed manifests, key files and the trust store.
+install(FILES ${PROJECT_SOURCE_DIR}/man/ksnup-manifest.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)

@@ -1,0 +1,245 @@
+// POSIX file work of the manifest library. Every call retries after EINTR;
+// every descriptor is closed by its owner below.
+#include "tools/ksnup/manifest/file_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace ksnmanifest {
+namespace {
+
+// Thread-safe, unlike strerror: files are hashed on several threads.
+std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// One descriptor, closed on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and says whether the close succeeded (a write error can
+  // show only here on some file systems).
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string folderOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool syncFolder(const std::string& folder) {
+  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.get() >= 0 && ::fsync(dir.get()) == 0;
+}
+
+// The temporary file of an atomic write, removed unless it was renamed.
+class TemporaryName {
+ public:
+  explicit TemporaryName(std::string path) : path_(std::move(path)) {}
+  ~TemporaryName() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryName(const TemporaryName&) = delete;
+  TemporaryName& operator=(const TemporaryName&) = delete;
+  void keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+Result<std::string> readWholeFile(const std::string& path, std::size_t limit, Problem ifMissing) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ENOENT) return fail(ifMissing, path, "not found");
+    return fail(Problem::kUnreadable, path, "cannot be opened: " + errorText(error));
+  }
+  Descriptor file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(Problem::kUnreadable, path, "cannot be read: " + errorText(errno));
+  if (!S_ISREG(st.st_mode)) return fail(Problem::kUnreadable, path, "is not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > limit)
+    return fail(Problem::kUnreadable, path,
+                "is larger than " + std::to_string(limit) + " bytes");
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Problem::kUnreadable, path, "cannot be read: " + errorText(errno));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    // The file may grow while it is read; the limit holds for what is read.
+    if (bytes.size() > limit)
+      return fail(Problem::kUnreadable, path, "is larger than " + std::to_string(limit) + " bytes");
+  }
+  return bytes;
+}
+
+Result<StagedFile> StagedFile::write(const std::string& path, std::string_view bytes, unsigned mode) {
+  std::string pattern = path + ".tmp.XXXXXX";
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail(Problem::kWriteFailed, path, "cannot create a temporary file: " + errorText(errno));
+  Descriptor file(fd);
+  StagedFile staged(path, pattern);
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0 ||
+      !file.close())
+    return fail(Problem::kWriteFailed, path, "cannot be written: " + errorText(errno));
+  return staged;
+}
+
+StagedFile::StagedFile(std::string path, std::string temporary)
+    : path_(std::move(path)), temporary_(std::move(temporary)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::move(other.path_)), temporary_(std::exchange(other.temporary_, {})) {}
+
+StagedFile::~StagedFile() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+Status StagedFile::putInPlace() {
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0)
+    return fail(Problem::kWriteFailed, path_, "cannot be put in place: " + errorText(errno));
+  temporary_.clear();
+  if (!syncFolder(folderOf(path_)))
+    return fail(Problem::kWriteFailed, folderOf(path_), "cannot be flushed: " + errorText(errno));
+  return Done{};
+}
+
+Status writeFileAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+  Result<StagedFile> staged = StagedFile::write(path, bytes, mode);
+  if (!staged) return staged.failure();
+  return staged->putInPlace();
+}
+
+Status createExclusively(const std::string& path, std::string_view bytes, unsigned mode,
+                         Problem ifExists) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int error = errno;
+    if (error == EEXIST) return fail(ifExists, path, "exists already; it is left as it is");
+    return fail(Problem::kWriteFailed, path, "cannot be created: " + errorText(error));
+  }
+  Descriptor file(fd);
+  // The file is ours from here: a failure removes it, so a retry can create it.
+  TemporaryName created(path);
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0 ||
+      !file.close())
+    return fail(Problem::kWriteFailed, path, "cannot be written: " + errorText(errno));
+  if (!syncFolder(folderOf(path)))
+    return fail(Problem::kWriteFailed, folderOf(path), "cannot be flushed: " + errorText(errno));
+  created.keep();
+  return Done{};
+}
+
+Status removeFileDurably(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return fail(Problem::kWriteFailed, path, "cannot be removed: " + errorText(errno));
+  if (!syncFolder(folderOf(path)))
+    return fail(Problem::kWriteFailed, folderOf(path), "cannot be flushed: " + errorText(errno));
+  return Done{};
+}
+
+Status makePrivateFolder(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    std::string parent = folderOf(path);
+    if (parent != path && parent != "/" && parent != ".") {
+      Status made = makePrivateFolder(parent);
+      if (!made) return made;
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+      return fail(Problem::kWriteFailed, path, "cannot be created: " + errorText(errno));
+    if (::lstat(path.c_str(), &st) != 0)
+      return fail(Problem::kWriteFailed, path, "cannot be created: " + errorText(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(Problem::kWriteFailed, path, "is not a folder");
+  if ((st.st_mode & 07777) != 0700 && ::chmod(path.c_str(), 0700) != 0)
+    return fail(Problem::kWriteFailed, path, "cannot be made private: " + errorText(errno));
+  return Done{};
+}
+
+Status checkPrivateFolder(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Done{};
+    return fail(Problem::kUnreadable, path, "cannot be read: " + errorText(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return fail(Problem::kTrustStoreUnsafe, path, "is not a folder");
+  if (st.st_uid != ::geteuid())
+    return fail(Problem::kTrustStoreUnsafe, path, "belongs to another user");
+  if ((st.st_mode & 022) != 0)
+    return fail(Problem::kTrustStoreUnsafe, path, "can be changed by other users");
+  return Done{};
+}
+
+int fileMode(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+InputFile::InputFile(const std::string& path) {
+  do {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) error_ = errno;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string InputFile::errorText() const {
+  if (error_ == ELOOP) return "is a symlink";
+  return ksnmanifest::errorText(error_);
+}
+
+long InputFile::read(unsigned char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_ = errno;
+    return static_cast<long>(n);
+  }
+}
+
+}  // namespace ksnmanifest

@@ -1,0 +1,57 @@
+// The manifest document KSNUP.MANIFEST: what a publisher vouches for in a
+// source folder, as JSON.
+//
+//   {
+//     "format": "ksnup-manifest",
+//     "version": 1,
+//     "keyId": "3f9a0c2e51b7d846",     the id of the key that signs it
+//     "sequence": 7,                   one more than the manifest it replaced
+//     "expires": 1767225600,           seconds since 1970 (UTC)
+//     "level": "V1R2M0",               the level file's text; absent without one
+//     "files": [
+//       { "path": "bin\\app.dll", "size": 4096, "blake2b256": "<64 hex digits>" }
+//     ]
+//   }
+//
+// Files are listed in the byte order of their paths. Reading is strict: an
+// unknown or repeated field, a missing one, a value of the wrong type, a bad
+// or repeated path, or a malformed size or hash refuses the whole document,
+// and the failure says which and where.
+#ifndef KSNUP_TOOLS_KSNUP_MANIFEST_MANIFEST_DOCUMENT_H_
+#define KSNUP_TOOLS_KSNUP_MANIFEST_MANIFEST_DOCUMENT_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/ksnup/manifest/content_hash.h"
+#include "tools/ksnup/manifest/manifest_problem.h"
+
+namespace ksnmanifest {
+
+inline constexpr std::uint64_t kManifestVersion = 1;
+
+struct ManifestDocument {
+  std::string keyId;
+  std::uint64_t sequence = 0;
+  std::int64_t expires = 0;
+  std::optional<std::string> level;
+  std::map<std::string, FileDigest> files;  // by manifest path, in byte order
+};
+
+// The bytes of the manifest file. Fails only for texts that are not UTF-8.
+Result<std::string> renderManifest(const ManifestDocument& document);
+
+// Reads a manifest; `file` names it in a failure.
+Result<ManifestDocument> parseManifest(std::string_view bytes, const std::string& file);
+
+// The key id a document names, read without the strict checks: for the
+// message that tells an untrusted key from a changed manifest. Empty when
+// there is none to read.
+std::string claimedKeyId(std::string_view bytes);
+
+}  // namespace ksnmanifest
+
+#endif  // KSNUP_TOOLS_KSNUP_MANIFEST_MANIFEST_DOCUMENT_H_

@@ -1,0 +1,47 @@
+// Names of the problems and the sentence a failure gives people.
+#include "tools/ksnup/manifest/manifest_problem.h"
+
+namespace ksnmanifest {
+
+const char* problemName(Problem problem) {
+  switch (problem) {
+    case Problem::kUnreadable: return "unreadable";
+    case Problem::kWriteFailed: return "write-failed";
+    case Problem::kKeyMalformed: return "key-malformed";
+    case Problem::kKeyExists: return "key-exists";
+    case Problem::kKeyNotTrusted: return "key-not-trusted";
+    case Problem::kKeyConflict: return "key-conflict";
+    case Problem::kTrustStoreUnsafe: return "trust-store-unsafe";
+    case Problem::kManifestMissing: return "manifest-missing";
+    case Problem::kSignatureMissing: return "signature-missing";
+    case Problem::kSignatureMalformed: return "signature-malformed";
+    case Problem::kUntrustedKey: return "untrusted-key";
+    case Problem::kBadSignature: return "bad-signature";
+    case Problem::kKeyIdMismatch: return "key-id-mismatch";
+    case Problem::kReplayed: return "replayed";
+    case Problem::kExpired: return "expired";
+    case Problem::kMalformedDocument: return "malformed-document";
+    case Problem::kUnknownField: return "unknown-field";
+    case Problem::kUnsupportedVersion: return "unsupported-version";
+    case Problem::kBadPath: return "bad-path";
+    case Problem::kDuplicatePath: return "duplicate-path";
+    case Problem::kBadSize: return "bad-size";
+    case Problem::kBadHash: return "bad-hash";
+    case Problem::kUnsupportedFile: return "unsupported-file";
+    case Problem::kPreviousManifest: return "previous-manifest";
+    case Problem::kBadArgument: return "bad-argument";
+    case Problem::kStateMalformed: return "state-malformed";
+    case Problem::kNotListed: return "not-listed";
+    case Problem::kSizeMismatch: return "size-mismatch";
+    case Problem::kHashMismatch: return "hash-mismatch";
+    case Problem::kFileMissing: return "file-missing";
+  }
+  return "unknown";
+}
+
+std::string Failure::message() const {
+  if (file.empty()) return detail;
+  return file + ": " + detail;
+}
+
+}  // namespace ksnmanifest

@@ -1,0 +1,74 @@
+// The trusted-keys folder. Files are written atomically, so a key file is
+// either whole or absent; the folder is made private before the first one.
+#include "tools/ksnup/manifest/trust_store.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "tools/ksnup/manifest/file_access.h"
+
+namespace ksnmanifest {
+namespace fs = std::filesystem;
+
+TrustStore::TrustStore(const std::string& configFolder) : folder_(configFolder + "/trusted-keys") {}
+
+Result<TrustStore::Added> TrustStore::add(const std::string& publicKeyFile) {
+  Result<PublicKey> key = readPublicKeyFile(publicKeyFile);
+  if (!key) return key.failure();
+  Result<Listing> present = list();
+  if (!present) return present.failure();
+  std::string id = keyIdOf(key.value());
+  for (const TrustedKey& trusted : present->keys) {
+    if (trusted.id != id) continue;
+    if (trusted.key == key.value()) return Added{trusted, true};
+    return fail(Problem::kKeyConflict, trusted.file,
+                "holds another key with the same id " + id + "; remove it first");
+  }
+  Status folder = makePrivateFolder(folder_);
+  if (!folder) return folder.failure();
+  TrustedKey added{id, folder_ + "/" + id + ".pub", key.value()};
+  Status written = writeFileAtomically(added.file, publicKeyText(added.key), 0600);
+  if (!written) return written.failure();
+  return Added{added, false};
+}
+
+Result<TrustStore::Listing> TrustStore::list() const {
+  Status safe = checkPrivateFolder(folder_);
+  if (!safe) return safe.failure();
+  Listing listing;
+  std::error_code error;
+  if (!fs::exists(folder_, error)) return listing;
+  fs::directory_iterator it(folder_, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::string path = it->path().string();
+    if (it->path().extension() != ".pub") continue;
+    Result<PublicKey> key = readPublicKeyFile(path);
+    if (!key) {
+      listing.unusable.push_back(key.failure());
+      continue;
+    }
+    listing.keys.push_back({keyIdOf(key.value()), path, key.value()});
+  }
+  if (error) return fail(Problem::kUnreadable, folder_, "cannot be read: " + error.message());
+  std::sort(listing.keys.begin(), listing.keys.end(), [](const TrustedKey& a, const TrustedKey& b) {
+    return a.id != b.id ? a.id < b.id : a.file < b.file;
+  });
+  return listing;
+}
+
+Status TrustStore::remove(const std::string& id) {
+  Result<Listing> present = list();
+  if (!present) return present.failure();
+  bool found = false;
+  for (const TrustedKey& trusted : present->keys) {
+    if (trusted.id != id) continue;
+    found = true;
+    Status removed = removeFileDurably(trusted.file);
+    if (!removed) return removed;
+  }
+  if (!found) return fail(Problem::kKeyNotTrusted, folder_, "holds no key with the id " + id);
+  return Done{};
+}
+
+}  // namespace ksnmanifest
