@@ -55,8 +55,8 @@ std::string earlierPlacedRecordPath(const JournalPaths& paths, int32_t entry) {
   return placedRecordPath(paths, entry) + "-before";
 }
 
-std::string encodePlacedFiles(const PlacedFiles& files) {
-  std::string text = std::string(kHeader) + "\n";
+std::string encodePlacedFiles(const std::string& targetWindows, const PlacedFiles& files) {
+  std::string text = std::string(kHeader) + "\t" + escaped(targetWindows) + "\n";
   for (const auto& [relative, digest] : files) {
     text += ksnmanifest::toHex(digest.hash) + "\t" + std::to_string(digest.size) + "\t" +
             escaped(relative) + "\n";
@@ -64,10 +64,14 @@ std::string encodePlacedFiles(const PlacedFiles& files) {
   return text;
 }
 
-bool decodePlacedFiles(const std::string& text, PlacedFiles* files) {
+bool decodePlacedFiles(const std::string& text, std::string* targetWindows, PlacedFiles* files) {
   files->clear();
   std::size_t at = text.find('\n');
-  if (at == std::string::npos || text.compare(0, at, kHeader) != 0) return false;
+  const std::string header = std::string(kHeader) + "\t";
+  if (at == std::string::npos || text.compare(0, header.size(), header) != 0 ||
+      !unescaped(text.substr(header.size(), at - header.size()), targetWindows)) {
+    return false;
+  }
   for (++at; at < text.size();) {
     const std::size_t end = text.find('\n', at);
     if (end == std::string::npos) return false;  // a torn last line
@@ -90,9 +94,10 @@ bool decodePlacedFiles(const std::string& text, PlacedFiles* files) {
   return true;
 }
 
-bool readPlacedFiles(const JournalPaths& paths, int32_t entry, PlacedFiles* files,
-                     std::string* problem) {
+bool readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string& targetWindows,
+                     PlacedFiles* files, bool* found, std::string* problem) {
   files->clear();
+  *found = false;
   const std::string path = placedRecordPath(paths, entry);
   if (!stateOfPath(path).exists) return true;
   std::optional<std::string> text = readWholeFile(path);
@@ -100,10 +105,17 @@ bool readPlacedFiles(const JournalPaths& paths, int32_t entry, PlacedFiles* file
     *problem = describeError("cannot read the record of placed files", path, errno);
     return false;
   }
-  if (!decodePlacedFiles(*text, files)) {
+  std::string recordedTarget;
+  if (!decodePlacedFiles(*text, &recordedTarget, files)) {
+    files->clear();
     *problem = "the record of placed files \"" + path + "\" is damaged";
     return false;
   }
+  if (recordedTarget != targetWindows) {
+    files->clear();
+    return true;
+  }
+  *found = true;
   return true;
 }
 

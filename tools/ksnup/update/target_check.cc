@@ -40,11 +40,11 @@ TargetCheck checkTarget(int32_t entry) {
   }
   const JournalPaths paths = journalPaths();
   PlacedFiles placed;
-  if (paths.folder.empty() || !readPlacedFiles(paths, entry, &placed, &check.problem)) {
+  if (paths.folder.empty() ||
+      !readPlacedFiles(paths, entry, check.targetWindows, &placed, &check.recorded, &check.problem)) {
     if (check.problem.empty()) check.problem = "the state folder cannot be found";
     return check;
   }
-  check.recorded = stateOfPath(placedRecordPath(paths, entry)).exists;
   std::vector<std::string> hostPaths;
   std::vector<const std::pair<const std::string, ksnmanifest::FileDigest>*> recorded;
   for (const auto& file : placed) {

@@ -152,13 +152,18 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
   }
   // What the target holds once this update is in place, measured while it
   // was staged; it takes effect with the journal's finish.
+  // A record that cannot be read is started afresh: verify then knows the
+  // files of this update, not of the ones before.
   PlacedFiles placed;
+  bool found = false;
   std::string unreadable;
-  if (!readPlacedFiles(paths, plan.entry, &placed, &unreadable)) placed.clear();
+  if (!readPlacedFiles(paths, plan.entry, plan.targetWindows, &placed, &found, &unreadable)) {
+    placed.clear();
+  }
   for (std::size_t i = 0; i < plan.copies.size(); ++i) placed[plan.copies[i].relative] = digests[i];
   for (const FileDeletion& gone : plan.deletions) placed.erase(gone.relative);
   const std::string next = nextPlacedRecordPath(paths, plan.entry);
-  if (int e = writeDurably(next, encodePlacedFiles(placed))) {
+  if (int e = writeDurably(next, encodePlacedFiles(plan.targetWindows, placed))) {
     return describeError("cannot write the record of placed files", next, e);
   }
   // The old files go to the backup before anything is replaced; a file that
