@@ -6,6 +6,10 @@
 //   NoOpUpdateAgainstRsync    an update of an up-to-date target vs rsync -a
 // (each iteration times both sides one after the other, and the "ratio"
 // counter sets them against each other)
+//   SignedUpdateAgainstUnsigned  an update into an empty target from the
+//                    tree signed with a trusted key, by an entry that
+//                    requires the signature, vs the same update by an entry
+//                    that does not ("unsigned_ms" and "ratio" signed / unsigned)
 // and the two ways of making staged files durable (one syncfs, or one fsync
 // per file) on the big tree and on a small one, which set kFilesPerSyncfs.
 //
@@ -19,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <filesystem>
@@ -26,6 +31,9 @@
 #include <string>
 
 #include "ksnup/ksnup.h"
+#include "tools/ksnup/manifest/key_files.h"
+#include "tools/ksnup/manifest/manifest_signing.h"
+#include "tools/ksnup/manifest/trust_store.h"
 #include "plan.h"
 #include "updater.h"
 
@@ -60,12 +68,14 @@ void makeTree(const std::string& folder, int folders, int filesPerFolder, int bi
   }
 }
 
-int32_t makeEntry(const std::string& sourceName, const std::string& targetName) {
+int32_t makeEntry(const std::string& sourceName, const std::string& targetName,
+                  bool requireSignature = false) {
   uint32_t handle = 0;
   std::string source = "C:\\" + sourceName;
   std::string target = "C:\\" + targetName;
   if (ksnUP_CreateUpdateEntry(sourceName.c_str(), source.c_str(), target.c_str(), &handle) != UPRC_OK ||
-      ksnUP_SetEntryAttributes(handle, UPATTR_FILE_DRIVEN | UPATTR_SUB_DIRECTORY) != UPRC_OK) {
+      ksnUP_SetEntryAttributes(handle, UPATTR_FILE_DRIVEN | UPATTR_SUB_DIRECTORY) != UPRC_OK ||
+      ksnUP_SetRequireSignature(handle, requireSignature ? 1 : 0) != UPRC_OK) {
     return 0;
   }
   ksnUP_FreeEntryHandle(handle);
@@ -74,14 +84,34 @@ int32_t makeEntry(const std::string& sourceName, const std::string& targetName) 
   return numbers.empty() ? 0 : numbers.back();
 }
 
+// Signs the big tree with a key of the benchmark's own, which it trusts;
+// false when that fails.
+bool signTree() {
+  const std::string keys = root() + "/keys";
+  fs::create_directories(keys);
+  if (!fs::exists(keys + "/bench.key") && !ksnmanifest::writeKeyPair(keys + "/bench").ok()) return false;
+  ksnmanifest::Result<ksnmanifest::SecretKey> secret = ksnmanifest::readSecretKeyFile(keys + "/bench.key");
+  if (!secret.ok()) return false;
+  ksnmanifest::TrustStore trust(root() + "/config/kestrin");
+  if (!trust.add(keys + "/bench.pub").ok()) return false;
+  ksnmanifest::SigningOptions options;
+  options.now = static_cast<int64_t>(std::time(nullptr));
+  options.secretKeyFile = keys + "/bench.key";
+  return ksnmanifest::signFolder(drive() + "/src", secret.value(), options).ok();
+}
+
 struct Trees {
   int32_t bigEntry = 0;
   int32_t smallEntry = 0;
+  int32_t signedEntry = 0;  // the big tree, requiring its signature
+  bool signedTree = false;
   Trees() {
     makeTree(drive() + "/src", 100, 100, 4);
     makeTree(drive() + "/small", 1, 10, 0);
     bigEntry = makeEntry("src", "dst");
     smallEntry = makeEntry("small", "small-dst");
+    signedEntry = makeEntry("src", "signed-dst", true);
+    signedTree = signTree();
   }
 };
 const Trees& trees() {
@@ -173,6 +203,37 @@ void BM_NoOpUpdateAgainstRsync(benchmark::State& state) {
   state.counters["ratio"] = updates / rsyncs;
 }
 
+// Each iteration times the update of an entry that requires the signature
+// into an empty target and, right after it, the same update by an entry
+// that does not; "unsigned_ms" is the other side and "ratio" signed /
+// unsigned. Both hash every file while staging; the signed one also checks
+// the manifest first and measures every file against it.
+void BM_SignedUpdateAgainstUnsigned(benchmark::State& state) {
+  if (!trees().signedTree) {
+    state.SkipWithError("the tree cannot be signed");
+    return;
+  }
+  double signedTotal = 0;
+  double unsignedTotal = 0;
+  for (auto _ : state) {
+    clearTarget("signed-dst");
+    const double signedRun = millisecondsOf([&] {
+      update::Report report = update::runUpdate(trees().signedEntry, {});
+      if (report.outcome != update::Outcome::Updated) state.SkipWithError(report.message.c_str());
+    });
+    clearTarget("dst");
+    const double unsignedRun = millisecondsOf([&] {
+      update::Report report = update::runUpdate(trees().bigEntry, {});
+      if (report.outcome != update::Outcome::Updated) state.SkipWithError(report.message.c_str());
+    });
+    state.SetIterationTime(signedRun / 1000);
+    signedTotal += signedRun;
+    unsignedTotal += unsignedRun;
+  }
+  state.counters["unsigned_ms"] = unsignedTotal / static_cast<double>(state.iterations());
+  state.counters["ratio"] = signedTotal / unsignedTotal;
+}
+
 void BM_DurableBySyncfs(benchmark::State& state) {
   const bool big = state.range(0) != 0;
   updateInto(state, big ? trees().bigEntry : trees().smallEntry, big ? "dst" : "small-dst",
@@ -187,6 +248,7 @@ void BM_DurableByFsyncEach(benchmark::State& state) {
 
 BENCHMARK(BM_FirstUpdateAgainstCpSync)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_NoOpUpdateAgainstRsync)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_SignedUpdateAgainstUnsigned)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_DurableBySyncfs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DurableByFsyncEach)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -17,9 +17,9 @@ _ksnup() {
     fi
   done
 
-  local onoff="--file-driven --pkg-driven --subdirectory --one-pass --backlevel"
+  local onoff="--file-driven --pkg-driven --subdirectory --one-pass --backlevel --require-signature"
   case $prev in
-    --file-driven|--pkg-driven|--subdirectory|--one-pass|--backlevel)
+    --file-driven|--pkg-driven|--subdirectory|--one-pass|--backlevel|--require-signature)
       COMPREPLY=($(compgen -W "on off" -- "$cur"))
       return ;;
     --description|--source|--target|--callback|--attributes|--package|--expires|--sequence)
@@ -33,7 +33,7 @@ _ksnup() {
   local words
   case $command in
     "")
-      words="list show create set delete package lock store where status export import check update rollback keygen sign trust --json --help --version" ;;
+      words="list show create set delete package lock store where status export import check update rollback verify keygen sign trust --json --help --version" ;;
     create)
       words="--description --source --target --callback --attributes --package $onoff --json --help" ;;
     set)
@@ -60,6 +60,8 @@ _ksnup() {
       esac ;;
     check)
       words="--force --json --help" ;;
+    verify)
+      words="--json --help" ;;
     update)
       words="--all --dry-run --force --keep-on-callback-failure --wait --json --help" ;;
     sign)

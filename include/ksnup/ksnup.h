@@ -221,6 +221,14 @@ KSNUP_API uint32_t ksnUP_GetEntryNumber(uint32_t handle, uint32_t* number);
  * null; valid while the library is loaded. Ordinal 402. */
 KSNUP_API const char* ksnUP_ReturnCodeText(uint32_t code);
 
+/* Whether an update of the handle's entry must first check the source's
+ * signed manifest: 1 or 0. An entry that never had it set reads 0; deleting
+ * the entry clears it. Get: 0, 6, 4014 (required null), 8; ordinal 403. Set
+ * stores any nonzero value as 1 and changes data: 0, 6007, 6, 8; ordinal
+ * 404. */
+KSNUP_API uint32_t ksnUP_GetRequireSignature(uint32_t handle, uint32_t* required);
+KSNUP_API uint32_t ksnUP_SetRequireSignature(uint32_t handle, uint32_t required);
+
 #ifdef __cplusplus
 }
 #endif

@@ -91,6 +91,17 @@ class KSNUP_API PiUpKeyword : public PiBbIdentifierBasedKeyWord {
   int32_t readFileDriven(int32_t entry) const;
   void writeFileDriven(int32_t flag, int32_t entry);
 
+  // Whether the update program must check the source's signed manifest
+  // first. Not one of the suite's attributes: it is kept under
+  // "UPDT.<entry>.RequireSignature", which entries made before it existed do
+  // not have, and reads as set only when it is exactly "1". It is no part of
+  // the attributes word, the reset or loadAll/saveAll; clear empties the key,
+  // as deleting an entry does, so a number reused by a new entry starts
+  // without it.
+  int32_t readRequireSignature(int32_t entry) const;
+  void writeRequireSignature(int32_t flag, int32_t entry);
+  void clearRequireSignature(int32_t entry);
+
   int32_t getReserved() const;  // always 0
 
   // In-memory copies, filled by loadAll and the setters, stored by saveAll.

@@ -38,6 +38,7 @@ for c in create set; do
   done
 done
 expect on set 1 --one-pass ""
+expect off set 1 --require-signature ""
 expect off create --backlevel ""
 expect release lock ""
 expect break lock ""

@@ -96,7 +96,7 @@ TEST_F(Tool, CreateShowsTheNumberAndListAndShowGiveOneEntryShape) {
     "target": "C:\\Kestrin\\help", "callback": "cb.dll",
     "options": {"fileDriven": true, "pkgDriven": false, "subdirectory": false,
                 "onePass": true, "backlevel": false},
-    "packageFiles": ["b.pkg", "a.pkg"], "lastUpdate": null})");
+    "requireSignature": false, "packageFiles": ["b.pkg", "a.pkg"], "lastUpdate": null})");
   EXPECT_EQ(json({"show", "1"}), expected);
   const Json list = json({"list"});
   ASSERT_EQ(list.size(), 2u);
@@ -331,7 +331,8 @@ TEST_F(Tool, AnotherProgramHoldingTheLock) {
 
 TEST_F(Tool, ExportImportedIntoAFreshStoreGivesTheSameExport) {
   create("Help files", "\\\\srv\\share\\help", "C:\\Kestrin\\help",
-         {"--attributes", "0x11D", "--callback", "cb.dll", "--package", "b.pkg", "--package", "a.pkg"});
+         {"--attributes", "0x11D", "--callback", "cb.dll", "--package", "b.pkg", "--package", "a.pkg",
+          "--require-signature", "on"});
   create("\x83\x65\x83\x58\x83\x67", "C:\\\x83\x5c\\src", "t\x1b\n", {"--package", "\x83\x5c.pkg"});
   create("", "s", "t");
   const std::string exported = ok({"export"});
@@ -356,6 +357,7 @@ TEST_F(Tool, ExportImportedIntoAFreshStoreGivesTheSameExport) {
               "    options.subdirectory: true\n"
               "    options.onePass: true\n"
               "    options.backlevel: true\n"
+              "    requireSignature: true\n"
               "    packageFiles: [\"b.pkg\",\"a.pkg\"]\n"
               "create  entry 2: C:\\\\x83\\\\src -> t\\x1b\\n\n"
               "    description: {\"hex\":\"836583588367\"}\n"
@@ -365,6 +367,7 @@ TEST_F(Tool, ExportImportedIntoAFreshStoreGivesTheSameExport) {
               "    options.subdirectory: false\n"
               "    options.onePass: false\n"
               "    options.backlevel: false\n"
+              "    requireSignature: false\n"
               "    packageFiles: [{\"hex\":\"835c2e706b67\"}]\n"
               "create  entry 3: s -> t\n"
               "    description: \"\"\n"
@@ -374,6 +377,7 @@ TEST_F(Tool, ExportImportedIntoAFreshStoreGivesTheSameExport) {
               "    options.subdirectory: false\n"
               "    options.onePass: false\n"
               "    options.backlevel: false\n"
+              "    requireSignature: false\n"
               "    packageFiles: []\n"
               "3 created, 0 changed, 0 deleted\n");
     EXPECT_EQ(ok({"export"}), exported);
@@ -383,7 +387,26 @@ TEST_F(Tool, ExportImportedIntoAFreshStoreGivesTheSameExport) {
     EXPECT_EQ(ok({"import", file}), "no changes\n");
     EXPECT_EQ(json({"import", "--check", file}), Json::parse(R"({"changed": false, "entries": []})"));
     EXPECT_EQ(ok({"export"}), exported);
+    EXPECT_EQ(json({"show", "1"})["requireSignature"], true);
   }
+}
+
+// Documents written before the signature requirement existed lack the
+// field: they import, and leave an entry's requirement as it is.
+TEST_F(Tool, ImportWithoutRequireSignatureKeepsTheEntrysRequirement) {
+  create("one", "s1", "t1", {"--require-signature", "on"});
+  ok({"import", "-"}, R"({"format": "ksnup-entries", "version": 1, "entries": [
+      {"source": "s1", "target": "t1", "description": "ONE"},
+      {"source": "s2", "target": "t2"}]})");
+  EXPECT_EQ(json({"show", "1"})["requireSignature"], true);
+  EXPECT_EQ(json({"show", "2"})["requireSignature"], false);
+  ok({"set", "1", "--require-signature", "off"});
+  EXPECT_EQ(json({"show", "1"})["requireSignature"], false);
+  const ToolRun refused = run({"import", "-"}, R"({"format": "ksnup-entries", "version": 1, "entries": [
+      {"source": "s1", "target": "t1", "requireSignature": "yes"}]})");
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("entries[0].requireSignature: must be true or false"), std::string::npos)
+      << refused.err;
 }
 
 TEST_F(Tool, ImportChangesWhatDiffersCheckChangesNothingAndPruneDeletes) {

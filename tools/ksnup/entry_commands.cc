@@ -3,6 +3,7 @@
 // while other entries come and go. Every value is checked before the first
 // write, so a refused command changes nothing.
 #include <memory>
+#include <optional>
 
 #include "ksnup/ksnup.h"
 #include "tools/ksnup/commands.h"
@@ -15,7 +16,7 @@ namespace {
 // The values that create and set take; an option's count tells whether it
 // was given.
 struct EntryValues {
-  std::string description, source, target, callback, attributes;
+  std::string description, source, target, callback, attributes, requireSignature;
   std::string onOff[5];  // by kOptionNames
   std::vector<std::string> packages;
   CLI::Option* descriptionOption = nullptr;
@@ -23,6 +24,14 @@ struct EntryValues {
   CLI::Option* targetOption = nullptr;
   CLI::Option* callbackOption = nullptr;
   CLI::Option* attributesOption = nullptr;
+  CLI::Option* requireSignatureOption = nullptr;
+
+  // The value of --require-signature, when given.
+  std::optional<bool> signatureRequired() const {
+    bool on = false;
+    if (requireSignatureOption->count() == 0 || !parseOnOff(requireSignature, &on)) return std::nullopt;
+    return on;
+  }
   CLI::Option* onOffOption[5] = {};
 
   bool anyAttribute() const {
@@ -73,6 +82,11 @@ void addValueOptions(CLI::App* command, EntryValues* v, bool pathsRequired) {
                           "the whole attributes word, e.g. 0x11D (the on/off options apply after it)")
           ->type_name("WORD")
           ->check(attributesCheck());
+  v->requireSignatureOption =
+      command->add_option("--require-signature", v->requireSignature,
+                          "update only from a source whose signed manifest checks out")
+          ->type_name("on|off")
+          ->check(onOffCheck());
 }
 
 void listCommand(Tool& tool) {
@@ -116,6 +130,7 @@ void showCommand(Tool& tool, uint32_t number) {
       {"target", e.target},
       {"callback library", e.callback.empty() ? "(none)" : e.callback},
       {"options", optionNames(e.attributes) + " (" + word + ")"},
+      {"signature", e.requireSignature ? "required" : "not required"},
       {"last update", e.timeText},
   };
   if (e.packageFiles.empty()) fields.push_back({"package files", "(none)"});
@@ -136,6 +151,8 @@ void createCommand(Tool& tool, const EntryValues& v) {
     code = ksnUP_SetCallbackDLL(handle.get(), v.callback.c_str());
   if (code == UPRC_OK && v.anyAttribute())
     code = ksnUP_SetEntryAttributes(handle.get(), v.attributeWord(UPATTR_FILE_DRIVEN));
+  if (code == UPRC_OK && v.signatureRequired())
+    code = ksnUP_SetRequireSignature(handle.get(), *v.signatureRequired() ? 1 : 0);
   for (std::size_t i = 0; code == UPRC_OK && i < v.packages.size(); ++i)
     code = ksnUP_AddPackageFile(handle.get(), v.packages[i].c_str());
   if (code != UPRC_OK) {
@@ -152,7 +169,7 @@ void createCommand(Tool& tool, const EntryValues& v) {
 void setCommand(Tool& tool, uint32_t number, const EntryValues& v) {
   const bool anyText = v.descriptionOption->count() + v.sourceOption->count() +
                            v.targetOption->count() + v.callbackOption->count() > 0;
-  if (!anyText && !v.anyAttribute())
+  if (!anyText && !v.anyAttribute() && !v.signatureRequired())
     tool.failWith("set: nothing to change (see ksnup set --help)", kExitMisuse);
   EntryHandle handle = openEntryOrFail(tool, number);
   const std::string subject = "entry " + std::to_string(number);
@@ -173,6 +190,9 @@ void setCommand(Tool& tool, uint32_t number, const EntryValues& v) {
       if (uint32_t code = c.set(handle.get(), c.value.c_str())) tool.fail(subject, code);
   if (v.anyAttribute())
     if (uint32_t code = ksnUP_SetEntryAttributes(handle.get(), v.attributeWord(current)))
+      tool.fail(subject, code);
+  if (v.signatureRequired())
+    if (uint32_t code = ksnUP_SetRequireSignature(handle.get(), *v.signatureRequired() ? 1 : 0))
       tool.fail(subject, code);
 }
 

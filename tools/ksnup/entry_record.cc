@@ -112,6 +112,9 @@ uint32_t readEntry(uint32_t handle, EntryRecord* record) {
   if (code == UPRC_OK) code = readText(ksnUP_GetTargetPath, handle, &r.target);
   if (code == UPRC_OK) code = readText(ksnUP_GetCallbackDLL, handle, &r.callback);
   if (code == UPRC_OK) code = ksnUP_GetEntryAttributes(handle, &r.attributes);
+  uint32_t required = 0;
+  if (code == UPRC_OK) code = ksnUP_GetRequireSignature(handle, &required);
+  r.requireSignature = required != 0;
   for (uint32_t index = 1; code == UPRC_OK; ++index) {
     std::string name;
     code = readWhole([&](char* buffer, uint32_t length, uint32_t* required) {
@@ -174,6 +177,7 @@ Json entryToJson(const EntryRecord& record) {
               {"target", textToJson(record.target)},
               {"callback", textToJson(record.callback)},
               {"options", options},
+              {"requireSignature", record.requireSignature},
               {"packageFiles", packages},
               {"lastUpdate", lastUpdateToJson(record.storedTime)}};
 }

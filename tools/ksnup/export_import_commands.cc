@@ -76,6 +76,8 @@ uint32_t writeFields(uint32_t handle, const DesiredEntry& want, const EntryRecor
     code = ksnUP_SetCallbackDLL(handle, want.callback->c_str());
   const uint32_t word = desiredAttributes(want, have.attributes);
   if (code == UPRC_OK && word != have.attributes) code = ksnUP_SetEntryAttributes(handle, word);
+  if (code == UPRC_OK && want.requireSignature && *want.requireSignature != have.requireSignature)
+    code = ksnUP_SetRequireSignature(handle, *want.requireSignature ? 1 : 0);
   if (code == UPRC_OK && want.packageFiles && *want.packageFiles != have.packageFiles)
     code = replacePackageFiles(handle, have.packageFiles, *want.packageFiles);
   return code;

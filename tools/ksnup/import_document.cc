@@ -42,7 +42,7 @@ DesiredEntry readEntry(const Json& value, const std::string& place) {
   if (!value.is_object()) fault(place, "must be an object");
   onlyKnownFields(value, place,
                   {"number", "description", "source", "target", "callback", "options",
-                   "packageFiles", "lastUpdate"});
+                   "requireSignature", "packageFiles", "lastUpdate"});
   DesiredEntry entry;
   for (const char* required : {"source", "target"})
     if (!value.contains(required)) fault(place + "." + required, "missing (it names the entry)");
@@ -72,6 +72,11 @@ DesiredEntry readEntry(const Json& value, const std::string& place) {
       if (!flag.is_boolean()) fault(here + "." + key, "must be true or false");
       entry.options[index] = flag.get<bool>();
     }
+  }
+  if (value.contains("requireSignature")) {
+    if (!value["requireSignature"].is_boolean())
+      fault(place + ".requireSignature", "must be true or false");
+    entry.requireSignature = value["requireSignature"].get<bool>();
   }
   if (value.contains("packageFiles")) {
     const Json& list = value["packageFiles"];

@@ -28,6 +28,7 @@ struct DesiredEntry {
   std::string source, target;
   std::optional<std::string> description, callback;
   std::optional<bool> options[5];  // by kOptionNames
+  std::optional<bool> requireSignature;  // absent in documents of older versions of the tool
   std::optional<std::vector<std::string>> packageFiles;
 };
 

@@ -35,6 +35,9 @@ std::vector<FieldChange> differences(const DesiredEntry& desired, const EntryRec
       fields.push_back({std::string("options.") + kOptionNames[i].json,
                         current ? Json(have) : Json(nullptr), *desired.options[i]});
   }
+  if (desired.requireSignature && (current == nullptr || current->requireSignature != *desired.requireSignature))
+    fields.push_back({"requireSignature", current ? Json(current->requireSignature) : Json(nullptr),
+                      *desired.requireSignature});
   if (desired.packageFiles) {
     if (current == nullptr)
       fields.push_back({"packageFiles", nullptr, textList(*desired.packageFiles)});

@@ -11,6 +11,7 @@
 //   3  the update lock is held by another program; nothing was changed
 //   4  (update) some entries failed
 //   5  (update) a callback vetoed the update
+//   6  (verify) a file of the target differs from what the last update put there
 #ifndef KSNUP_TOOLS_KSNUP_TOOL_CONTEXT_H_
 #define KSNUP_TOOLS_KSNUP_TOOL_CONTEXT_H_
 
@@ -29,6 +30,7 @@ enum ExitStatus : int {
   kExitLocked = 3,
   kExitEntriesFailed = 4,  // reserved for the update commands
   kExitVetoed = 5,         // reserved for the update commands
+  kExitTargetDiffers = 6,  // verify: the target is not what the updates put there
 };
 
 // Thrown by a command to end the run with a status once its message is out.

@@ -1,6 +1,6 @@
 // The update commands of the ksnup tool: `check N` plans, `update N|--all`
 // runs the update engine (tools/ksnup/update/), `rollback N` undoes the last
-// update of an entry. This file only renders: the plan and the reports as
+// update of an entry, `verify N` hashes its target again. This file only renders: the plan and the reports as
 // tables for people or JSON with --json, a progress bar on standard error
 // when that is a terminal, and the exit status of the outcome. With --wait,
 // an update that meets the update lock held by another program (or another
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "tools/ksnup/text_json.h"
 #include "tools/ksnup/text_table.h"
 #include "tools/ksnup/update/plan.h"
+#include "tools/ksnup/update/target_check.h"
 #include "tools/ksnup/update/updater.h"
 
 namespace ksnuptool {
@@ -90,6 +92,34 @@ Json listToJson(const std::vector<std::string>& names) {
   return list;
 }
 
+// "2027-01-23 14:05:00 UTC"
+std::string utcText(int64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  char text[64] = "?";
+  if (gmtime_r(&time, &parts) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
+Json signatureToJson(const update::SourceSignature& s) {
+  Json document = {{"required", s.required}, {"verified", s.verified}};
+  if (s.verified) {
+    document["keyId"] = s.keyId;
+    document["sequence"] = s.sequence;
+    document["expires"] = s.expires;
+  }
+  if (s.required) document["lastAppliedSequence"] = s.lastApplied;
+  if (!s.problem.empty()) document["problem"] = s.problem;
+  return document;
+}
+
+std::string signatureText(const update::SourceSignature& s) {
+  if (!s.required) return "not required";
+  if (!s.verified) return "required, refused (" + s.problem + ")";
+  return "signed by key " + s.keyId + ", sequence " + std::to_string(s.sequence) + ", expires " +
+         utcText(s.expires);
+}
+
 Json planToJson(const update::Plan& plan) {
   Json copies = Json::array();
   for (const update::FileCopy& copy : plan.copies) {
@@ -109,6 +139,7 @@ Json planToJson(const update::Plan& plan) {
       {"level", update::levelOutcomeName(plan.level)},
       {"levelResult", plan.levelResult},
       {"forced", plan.forced},
+      {"signature", signatureToJson(plan.signature)},
       {"nothingToDo", plan.nothingToDo()},
       {"copy", copies},
       {"delete", deletions},
@@ -131,6 +162,7 @@ std::string planText(const update::Plan& plan) {
       {"source", plan.sourceWindows},
       {"target", plan.targetWindows},
       {"level", update::levelOutcomeName(plan.level)},
+      {"signature", signatureText(plan.signature)},
       {"copy", std::to_string(plan.copies.size()) + " files, " +
                    std::to_string(plan.bytesToCopy) + " bytes"},
       {"delete", std::to_string(plan.deletions.size()) + " files"},
@@ -302,6 +334,36 @@ void runRollback(Tool& tool, uint32_t number) {
   if (!report.succeeded()) throw CommandExit{kExitFailed};
 }
 
+Json targetCheckToJson(const update::TargetCheck& check) {
+  Json differences = Json::array();
+  for (const update::TargetDifference& d : check.differences) {
+    differences.push_back({{"file", textToJson(d.relative)}, {"kind", d.kind}, {"detail", textToJson(d.detail)}});
+  }
+  return {{"entry", check.entry},
+          {"target", textToJson(check.targetWindows)},
+          {"filesChecked", check.filesChecked},
+          {"matches", check.differences.empty()},
+          {"differences", differences}};
+}
+
+void runVerify(Tool& tool, uint32_t number) {
+  const update::TargetCheck check = update::checkTarget(static_cast<int32_t>(number));
+  const std::string subject = "verify: entry " + std::to_string(number);
+  if (!check.problem.empty()) tool.failWith(subject + ": " + displayText(check.problem));
+  if (!check.recorded) tool.failWith(subject + ": no update has put files in its target yet");
+  if (tool.json) {
+    tool.printJson(targetCheckToJson(check));
+  } else {
+    std::string text = "entry " + std::to_string(check.entry) + ": " + std::to_string(check.filesChecked) +
+                       " files checked, " + std::to_string(check.differences.size()) + " differ\n";
+    for (const update::TargetDifference& d : check.differences) {
+      text += "  " + d.kind + ": " + displayText(d.relative) + ": " + displayText(d.detail) + "\n";
+    }
+    tool.print(text);
+  }
+  if (!check.differences.empty()) throw CommandExit{kExitTargetDiffers};
+}
+
 }  // namespace
 
 void addUpdateCommands(CLI::App& app, Tool& tool) {
@@ -342,6 +404,14 @@ void addUpdateCommands(CLI::App& app, Tool& tool) {
       ->type_name("")
       ->check(entryNumberCheck());
   rollback->callback([&tool, args] { runRollback(tool, numberOf(args->number)); });
+
+  CLI::App* verify = app.add_subcommand(
+      "verify", "hash entry N's target again and report every file that differs from what its updates put there");
+  verify->add_option("N", args->number, "the entry number (1 to 99)")
+      ->required()
+      ->type_name("")
+      ->check(entryNumberCheck());
+  verify->callback([&tool, args] { runVerify(tool, numberOf(args->number)); });
 }
 
 }  // namespace ksnuptool

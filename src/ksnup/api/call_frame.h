@@ -65,6 +65,8 @@ enum TraceNumber : int32_t {
   kTraceGetPackageFile = 18,
   kTraceGetEntryNumber = 19,
   kTraceReturnCodeText = 20,
+  kTraceGetRequireSignature = 21,
+  kTraceSetRequireSignature = 22,
 };
 
 // What a framed call does with the store.

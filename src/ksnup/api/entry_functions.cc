@@ -74,6 +74,8 @@ uint32_t ksnUP_CreateUpdateEntry(const char* description, const char* sourcePath
     entry->writeFileDriven(1, number);
     entry->writeBacklevel(0, number);
     entry->writeCallbackDLL(ConfigString(""), number);
+    // A number freed by a program that did not know the key may still hold it.
+    entry->clearRequireSignature(number);
     const ConfigString identity = ksnup::newIdentity();
     ksnup::writeIdentity(*entry, identity, number);
     entry->bind(number, identity);
@@ -136,6 +138,7 @@ uint32_t ksnUP_DeleteEntry(uint32_t handle) {
     if (checks.failed()) return checks.code();
 
     entry->resetEntry(entry->getEntryNumber());
+    entry->clearRequireSignature(entry->getEntryNumber());
     // No handle still open on the number matches it any more.
     ksnup::clearIdentity(*entry, entry->getEntryNumber());
     // Closing goes through the exported function itself, so its trace records

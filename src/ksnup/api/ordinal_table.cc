@@ -193,6 +193,8 @@ std::span<const OrdinalExport> buildTable() {
       {400, fn(&ksnUP_GetPackageFile), "ksnUP_GetPackageFile"},
       {401, fn(&ksnUP_GetEntryNumber), "ksnUP_GetEntryNumber"},
       {402, fn(&ksnUP_ReturnCodeText), "ksnUP_ReturnCodeText"},
+      {403, fn(&ksnUP_GetRequireSignature), "ksnUP_GetRequireSignature"},
+      {404, fn(&ksnUP_SetRequireSignature), "ksnUP_SetRequireSignature"},
   };
   return table;
 }

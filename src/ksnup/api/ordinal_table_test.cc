@@ -24,7 +24,7 @@ TEST(OrdinalTable, SortedUniqueAndComplete) {
     EXPECT_NE(e.address, nullptr) << e.ordinal;
     EXPECT_EQ(ksnUP_ProcAddressByOrdinal(e.ordinal), e.address) << e.name;
   }
-  for (uint32_t unknown : {0u, 2u, 51u, 106u, 225u, 301u, 303u, 399u, 403u, 0xFFFFFFFFu})
+  for (uint32_t unknown : {0u, 2u, 51u, 106u, 225u, 301u, 303u, 399u, 405u, 0xFFFFFFFFu})
     EXPECT_EQ(ksnUP_ProcAddressByOrdinal(unknown), nullptr) << unknown;
 }
 
@@ -37,7 +37,7 @@ TEST(OrdinalTable, HoldsEveryOrdinalOfTheSuiteAndNoOther) {
   for (uint32_t o : {107u, 108u}) expected.push_back(o);
   for (uint32_t o = 110; o <= 224; o += 2) expected.push_back(o);
   for (uint32_t o = 250; o <= 302; o += 2) expected.push_back(o);       // engine, totals, lock
-  for (uint32_t o = 400; o <= 402; ++o) expected.push_back(o);          // extensions
+  for (uint32_t o = 400; o <= 404; ++o) expected.push_back(o);          // extensions
   std::vector<uint32_t> actual;
   for (const auto& e : ksnup::ordinalTable()) actual.push_back(e.ordinal);
   EXPECT_EQ(actual, expected);

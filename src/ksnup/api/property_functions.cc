@@ -158,3 +158,27 @@ uint32_t ksnUP_GetPackageFile(uint32_t handle, uint32_t index, char* buffer,
     return ksnup::copyOut(name.text, buffer, bufferLength, requiredLength);
   });
 }
+
+uint32_t ksnUP_GetRequireSignature(uint32_t handle, uint32_t* required) {
+  return framedCall(ksnup::kTraceGetRequireSignature, StoreAccess::kRead, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.handle(handle, &entry).pointers({required});
+    if (checks.failed()) return checks.code();
+
+    *required = entry->readRequireSignature(entry->getEntryNumber()) != 0 ? 1u : 0u;
+    return UPRC_OK;
+  });
+}
+
+uint32_t ksnUP_SetRequireSignature(uint32_t handle, uint32_t required) {
+  return framedCall(ksnup::kTraceSetRequireSignature, StoreAccess::kWrite, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.lock().handle(handle, &entry);
+    if (checks.failed()) return checks.code();
+
+    entry->writeRequireSignature(required != 0 ? 1 : 0, entry->getEntryNumber());
+    return UPRC_OK;
+  });
+}

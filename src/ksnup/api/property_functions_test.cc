@@ -152,6 +152,36 @@ TEST_F(Properties, AttributesWordKeepsOnlyTheFiveOptions) {
   }
 }
 
+// The signature requirement lives on a key of its own, outside the
+// attributes word, and goes with the entry: a new entry under the number of
+// a deleted one does not inherit it.
+TEST_F(Properties, RequireSignatureIsItsOwnKeyAndGoesWithTheEntry) {
+  uint32_t required = 7;
+  ASSERT_EQ(ksnUP_GetRequireSignature(handle_, &required), UPRC_OK);
+  EXPECT_EQ(required, 0u) << "an entry that never had it set";
+  EXPECT_EQ(ksnUP_GetRequireSignature(handle_, nullptr), UPRC_INVALID_POINTER);
+  const struct {
+    uint32_t written, read;
+  } cases[] = {{1, 1}, {0, 0}, {5, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    ASSERT_EQ(ksnUP_SetRequireSignature(handle_, c.written), UPRC_OK);
+    ASSERT_EQ(ksnUP_GetRequireSignature(handle_, &required), UPRC_OK);
+    EXPECT_EQ(required, c.read);
+    EXPECT_EQ(PiUpKeyword(1).readAttributes(1), 0x001u) << "the attributes word is untouched";
+  }
+  ASSERT_EQ(ksnUP_DeleteEntry(handle_), UPRC_OK);
+  EXPECT_EQ(PiUpKeyword(1).readRequireSignature(1), 0);
+  // A store left by a program that did not clear the key on deletion.
+  PiUpKeyword(1).writeRequireSignature(1, 1);
+  handle_ = create("again", "S:\\other", "C:\\tgt");
+  ASSERT_EQ(ksnUP_GetRequireSignature(handle_, &required), UPRC_OK);
+  EXPECT_EQ(required, 0u) << "the reused number starts without it";
+  uint32_t number = 0;
+  ASSERT_EQ(ksnUP_GetEntryNumber(handle_, &number), UPRC_OK);
+  EXPECT_EQ(number, 1u);
+}
+
 TEST_F(Properties, SameNameTwiceTakesTwoPositionsAndOneRemoveTakesTheFirst) {
   ASSERT_EQ(ksnUP_AddPackageFile(handle_, "a.pkg"), UPRC_OK);
   ASSERT_EQ(ksnUP_AddPackageFile(handle_, "b.pkg"), UPRC_OK);

@@ -27,6 +27,7 @@ using ksnup::kPkgDrivenKey;
 using ksnup::kFileDrivenKey;
 using ksnup::kBacklevelKey;
 using ksnup::kCallbackDLLKey;
+using ksnup::kRequireSignatureKey;
 
 namespace {
 
@@ -106,6 +107,15 @@ int32_t PiUpKeyword::readBacklevel(int32_t entry) const {
 }
 void PiUpKeyword::writeBacklevel(int32_t flag, int32_t entry) {
   writeFlag(*this, kBacklevelKey, flag, entry);
+}
+int32_t PiUpKeyword::readRequireSignature(int32_t entry) const {
+  return readFlagSetOnlyIfOne(*this, kRequireSignatureKey, entry);
+}
+void PiUpKeyword::writeRequireSignature(int32_t flag, int32_t entry) {
+  writeFlag(*this, kRequireSignatureKey, flag, entry);
+}
+void PiUpKeyword::clearRequireSignature(int32_t entry) {
+  writeValue(*this, buildKey(kRequireSignatureKey, entry), kEmptyText);
 }
 int32_t PiUpKeyword::readSubDirectory(int32_t entry) const {
   return readFlagSetUnlessZero(*this, kSubDirectoryKey, entry);

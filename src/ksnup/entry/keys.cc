@@ -29,6 +29,7 @@ const ConfigString kBacklevelKey KSNUP_STATIC_OBJECT("UPDT.%1.Backlevel");
 const ConfigString kCallbackDLLKey KSNUP_STATIC_OBJECT("UPDT.%1.CallbackDLL");
 const ConfigString kPackageKey KSNUP_STATIC_OBJECT("UPDT.%1.Package.%2.");
 const ConfigString kIdentityKey KSNUP_STATIC_OBJECT("UPDT.%1.Identity");
+const ConfigString kRequireSignatureKey KSNUP_STATIC_OBJECT("UPDT.%1.RequireSignature");
 
 const ConfigString kFlagSetText KSNUP_STATIC_OBJECT("1");
 const ConfigString kFlagClearText KSNUP_STATIC_OBJECT("0");

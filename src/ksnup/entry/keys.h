@@ -32,6 +32,9 @@ extern const ConfigString kBacklevelKey;     // "UPDT.%1.Backlevel"
 extern const ConfigString kCallbackDLLKey;   // "UPDT.%1.CallbackDLL"
 extern const ConfigString kPackageKey;       // "UPDT.%1.Package.%2."
 extern const ConfigString kIdentityKey;      // "UPDT.%1.Identity"
+// Not one of the suite's attributes: an entry made before it existed has no
+// such key and reads as not requiring a signature.
+extern const ConfigString kRequireSignatureKey;  // "UPDT.%1.RequireSignature"
 
 // Flag values as stored, and the empty text of a cleared attribute.
 extern const ConfigString kFlagSetText;    // "1"

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "file_ops.h"
+#include "placed_files.h"
 #include "parallel.h"
 #include "plan.h"
 #include "ksnup/update_entry.h"
@@ -211,6 +212,9 @@ std::string finishJournal(const Journal& journal, const JournalPaths& paths,
       return "the entry's Time could not be written to the store";
     }
     step(checkpoint, "time-written");
+    // Before the journal becomes the record: a run killed in between is
+    // finished again, and the promotion with it.
+    if (std::string p = promotePlacedRecord(paths, journal.entry); !p.empty()) return p;
     if (int e = renameFile(pending, paths.last(journal.entry))) {
       return describeError("cannot keep the record of the update", pending, e);
     }
@@ -218,6 +222,7 @@ std::string finishJournal(const Journal& journal, const JournalPaths& paths,
     if (!writeEntryTime(journal.entry, journal.previousTime)) {
       return "the entry's earlier Time could not be written back to the store";
     }
+    if (std::string p = restorePlacedRecord(paths, journal.entry); !p.empty()) return p;
     if (int e = removeFile(paths.last(journal.entry))) {
       return describeError("cannot remove the record of the update", paths.last(journal.entry), e);
     }

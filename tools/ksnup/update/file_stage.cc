@@ -13,39 +13,25 @@
 #include <vector>
 
 #include "file_ops.h"
+#include "source_signature.h"
+#include "tools/ksnup/manifest/manifest_verification.h"
 
 namespace update {
 namespace {
 
-constexpr std::size_t kChunk = 8u << 20;         // one copy_file_range request
-constexpr std::size_t kFallbackBuffer = 1u << 18;  // read/write across file systems
+constexpr std::size_t kBuffer = 1u << 20;  // one read, hashed and written
 
 bool samePlannedState(const struct stat& st, const FileCopy& copy) {
   return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == copy.size &&
          st.st_mtim.tv_sec == copy.modifiedSeconds && st.st_mtim.tv_nsec == copy.modifiedNanoseconds;
 }
 
-// Copies until the source's end; the bytes written, or -errno.
-int64_t copyData(int from, int to, std::atomic<uint64_t>* bytesDone) {
+// Copies until the source's end, hashing what it writes; the bytes written,
+// or -errno.
+int64_t copyData(int from, int to, std::atomic<uint64_t>* bytesDone,
+                 ksnmanifest::ContentHasher* hasher) {
+  static thread_local std::vector<unsigned char> buffer(kBuffer);
   int64_t written = 0;
-  bool kernelCopy = true;
-  for (;;) {
-    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, kChunk, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (written == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                           errno == EOPNOTSUPP || errno == EBADF)) {
-        kernelCopy = false;
-        break;
-      }
-      return -errno;
-    }
-    if (n == 0) return written;
-    written += n;
-    bytesDone->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-  }
-  if (kernelCopy) return written;
-  static thread_local std::vector<char> buffer(kFallbackBuffer);
   for (;;) {
     ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0) {
@@ -53,6 +39,7 @@ int64_t copyData(int from, int to, std::atomic<uint64_t>* bytesDone) {
       return -errno;
     }
     if (n == 0) return written;
+    hasher->update(buffer.data(), static_cast<std::size_t>(n));
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
@@ -69,7 +56,7 @@ int64_t copyData(int from, int to, std::atomic<uint64_t>* bytesDone) {
 }  // namespace
 
 std::string stageFile(const FileCopy& copy, const std::string& staged, bool syncData,
-                      std::atomic<uint64_t>* bytesDone) {
+                      std::atomic<uint64_t>* bytesDone, ksnmanifest::FileDigest* digest) {
   Fd source(::open(copy.sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!source.valid()) return describeError("cannot open the source file", copy.sourcePath, errno);
   struct stat before;
@@ -78,7 +65,8 @@ std::string stageFile(const FileCopy& copy, const std::string& staged, bool sync
   }
   Fd target(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!target.valid()) return describeError("cannot create the staged file", staged, errno);
-  int64_t written = copyData(source.get(), target.get(), bytesDone);
+  ksnmanifest::ContentHasher hasher;
+  int64_t written = copyData(source.get(), target.get(), bytesDone, &hasher);
   if (written < 0) {
     return describeError("cannot copy \"" + copy.sourcePath + "\" to", staged,
                          static_cast<int>(-written));
@@ -88,6 +76,7 @@ std::string stageFile(const FileCopy& copy, const std::string& staged, bool sync
       static_cast<uint64_t>(written) != copy.size) {
     return "the source file \"" + copy.sourcePath + "\" changed while it was copied";
   }
+  *digest = hasher.finish();
   struct stat copied;
   if (::fstat(target.get(), &copied) != 0 || static_cast<uint64_t>(copied.st_size) != copy.size) {
     return "the staged file \"" + staged + "\" does not have the source's size";
@@ -110,7 +99,9 @@ std::string stageFile(const FileCopy& copy, const std::string& staged, bool sync
 // Copies every file of the plan to its staged name with a few threads;
 // empty, or the first failure.
 std::string stageFiles(const Plan& plan, const Journal& journal, bool syncEach,
-                       const RunOptions& options, std::chrono::steady_clock::time_point start) {
+                       const RunOptions& options, std::chrono::steady_clock::time_point start,
+                       std::vector<ksnmanifest::FileDigest>* digests) {
+  digests->assign(plan.copies.size(), {});
   std::vector<std::pair<const FileCopy*, const JournalOp*>> work;
   std::size_t op = 0;
   for (const FileCopy& copy : plan.copies) {
@@ -134,7 +125,14 @@ std::string stageFiles(const Plan& plan, const Journal& journal, bool syncEach,
     for (;;) {
       std::size_t i = next.fetch_add(1);
       if (i >= work.size() || stop.load()) break;
-      std::string problem = stageFile(*work[i].first, work[i].second->staged, syncEach, &bytesDone);
+      const FileCopy& copy = *work[i].first;
+      std::string problem =
+          stageFile(copy, work[i].second->staged, syncEach, &bytesDone, &(*digests)[i]);
+      if (problem.empty() && plan.manifest != nullptr) {
+        const ksnmanifest::Status match =
+            plan.manifest->check(manifestPathOf(copy.relative), (*digests)[i], copy.sourcePath);
+        if (!match.ok()) problem = signedSourceProblem(match.failure());
+      }
       if (!problem.empty()) {
         std::lock_guard<std::mutex> lock(mutex);
         if (firstProblem.empty()) firstProblem = problem;

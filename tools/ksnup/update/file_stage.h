@@ -2,35 +2,43 @@
 // beside its target, with the source's last-write time and mode, checked
 // against the plan before and after it is read.
 //
-// The data goes with copy_file_range (a reflink where the file system gives
-// one, an in-kernel copy otherwise) and falls back to read and write across
-// file systems. The copy must have the size the plan saw, and the source
-// must keep that size and last-write time while it is read.
+// The data is read once, into a buffer that feeds both the BLAKE2b-256
+// hasher and the write of the copy, so the hash is of the very bytes that
+// were written. The copy must have the size the plan saw, and the source
+// must keep that size and last-write time while it is read. For a signed
+// source the hash must be the one its manifest lists.
 #ifndef KSNUP_TOOLS_UPDATE_FILE_STAGE_H_
 #define KSNUP_TOOLS_UPDATE_FILE_STAGE_H_
 
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <chrono>
 
 #include "journal.h"
+#include "tools/ksnup/manifest/content_hash.h"
 #include "update_types.h"
 
 namespace update {
 
 // Empty on success, else why the copy failed (the staged file may be left
 // for the caller to remove). `syncData` makes the copy durable before it
-// returns; `bytesDone` grows as data is written.
+// returns; `bytesDone` grows as data is written; `digest` gets the size and
+// hash of the data copied.
 std::string stageFile(const FileCopy& copy, const std::string& staged, bool syncData,
-                      std::atomic<uint64_t>* bytesDone);
+                      std::atomic<uint64_t>* bytesDone, ksnmanifest::FileDigest* digest);
 
 // Stages every copy of the plan under the staged name its journal operation
 // gives, on a few threads, reporting progress from the calling thread; empty,
-// or the first failure (the other threads then start no new copy).
+// or the first failure (the other threads then start no new copy). The
+// digests of the copies are in `digests`, in the order of the plan's copies.
+// With the plan's manifest, a copy whose hash differs from the one it lists
+// is a failure that names the file.
 std::string stageFiles(const Plan& plan, const Journal& journal, bool syncEach,
-                       const RunOptions& options, std::chrono::steady_clock::time_point start);
+                       const RunOptions& options, std::chrono::steady_clock::time_point start,
+                       std::vector<ksnmanifest::FileDigest>* digests);
 
 }  // namespace update
 

@@ -24,6 +24,8 @@
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
 #include "package_list_file.h"
+#include "source_signature.h"
+#include "tools/ksnup/manifest/source_tree.h"
 
 namespace update {
 namespace {
@@ -143,6 +145,9 @@ class SourceWalk {
         continue;
       }
       if (relative.empty() && std::strcmp(name, kLevelFileName) == 0) continue;  // the level check's
+      // The signed manifest and its signature vouch for the files; they are
+      // none of them.
+      if (relative.empty() && ksnmanifest::isManifestOwnFile(name)) continue;
       FileState state = stateAt(sourceFd, name);
       if (state.isFolder) {
         if (subFolders_) folders->push_back(rel);
@@ -189,7 +194,7 @@ struct PackageRecords {
 
 // Reads one package list of the source; false with `refusal` set when it
 // is refused.
-bool readPackageList(const Plan& plan, const std::string& listName, PackageRecords* records,
+bool readPackageList(Plan& plan, const std::string& listName, PackageRecords* records,
                      std::string* refusal) {
   std::string problem;
   std::string relative = relativeOfPackageName(plan.sourceWindows, plan.source, listName, &problem);
@@ -198,6 +203,12 @@ bool readPackageList(const Plan& plan, const std::string& listName, PackageRecor
     return false;
   }
   const std::string path = plan.source + "/" + relative;
+  // A signed source's list is believed only when it is the one the
+  // publisher signed: its DLTF records delete target files.
+  if (plan.manifest != nullptr && !checkSourceFileBeforeUse(&plan, relative)) {
+    *refusal = plan.refusal;
+    return false;
+  }
   // O_NONBLOCK: a pipe put in the list's place must not hang the update.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) {
@@ -287,10 +298,13 @@ void planEntry(Plan* plan, PiUpEntry* entry, const std::vector<std::string>& pac
     plan->refusal = "the source and the target folders overlap";
     return;
   }
+  // A source that must be signed is believed in nothing before its manifest.
+  if (plan->signature.required && !verifyPlanSource(plan)) return;
 
   // The level decides first.
   FileState sourceLevel = stateOfPath(plan->source + "/" + kLevelFileName);
   if (sourceLevel.exists) {
+    if (plan->manifest != nullptr && !checkSourceFileBeforeUse(plan, kLevelFileName)) return;
     SourceTargetPaths paths{ConfigString(plan->sourceWindows), ConfigString(plan->targetWindows)};
     plan->levelResult = checkProductLevel(paths);
     switch (plan->levelResult) {
@@ -418,6 +432,7 @@ void planEntry(Plan* plan, PiUpEntry* entry, const std::vector<std::string>& pac
     plan->spaceNeeded += (copy.size + kBlock - 1) / kBlock * kBlock;
     plan->copies.push_back(std::move(copy));
   }
+  if (plan->manifest != nullptr && !checkPlanAgainstManifest(plan)) return;
   // Parents before children, so that creating them in order never skips one.
   std::sort(plan->newFolders.begin(), plan->newFolders.end());
   plan->netByteTotal = entry->getNetByteTotal();
@@ -448,6 +463,7 @@ Plan makePlan(int32_t entryNumber, bool force) {
     StoreTransaction read(StoreTransaction::kRead);
     entry.loadAll(entryNumber);
     plan.attributes = entry.readAttributes(entryNumber);
+    plan.signature.required = entry.readRequireSignature(entryNumber) != 0;
     for (int32_t p = 1; p <= kMaxPackageFiles; ++p) {
       ConfigString name = entry.readPackageFile(p, entryNumber);
       if (name == notFoundText) break;

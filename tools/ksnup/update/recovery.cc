@@ -8,6 +8,7 @@
 
 #include "commit.h"
 #include "file_ops.h"
+#include "placed_files.h"
 
 namespace update {
 
@@ -37,6 +38,7 @@ std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::s
     }
     if (!journal->committed) {
       undoStaging(*journal);
+      removeFile(nextPlacedRecordPath(paths, journal->entry));
       removeFile(path);
       syncPath(paths.folder);
       finished->push_back("entry " + std::to_string(journal->entry) + ": undid an unfinished staging");

@@ -10,9 +10,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace ksnmanifest {
+class VerifiedManifest;
+}
 
 namespace update {
 
@@ -48,6 +53,17 @@ struct FileDeletion {
   uint64_t size = 0;
 };
 
+// What the plan found of the source's signed manifest.
+struct SourceSignature {
+  bool required = false;  // the entry requires one
+  bool verified = false;  // it checked out: the fields below are its own
+  std::string keyId;
+  uint64_t sequence = 0;
+  int64_t expires = 0;       // seconds since 1970
+  uint64_t lastApplied = 0;  // the sequence last applied to the entry; 0 for none
+  std::string problem;       // why it was refused: a short name ("expired"), or empty
+};
+
 struct Plan {
   int32_t entry = 0;
   std::string description;
@@ -71,6 +87,11 @@ struct Plan {
   uint64_t bytesToCopy = 0;
   uint64_t spaceNeeded = 0;   // staged copies live beside the old files until the commit
   uint64_t spaceFree = 0;
+
+  SourceSignature signature;
+  // The verified manifest of a signed source: the truth every copied file is
+  // measured against. Null for an entry that does not require one.
+  std::shared_ptr<const ksnmanifest::VerifiedManifest> manifest;
 
   // An interrupted run of this entry left a journal; a run finishes it first,
   // so its plan may differ from this one.

@@ -22,11 +22,13 @@
 #include "parallel.h"
 #include "ksnup/engine.h"
 #include "ksnup/update_entry.h"
+#include "placed_files.h"
 #include "plan.h"
 #include "recovery.h"
 #include "rollback.h"
 #include "run_lock.h"
 #include "run_messages.h"
+#include "source_signature.h"
 
 namespace update {
 namespace {
@@ -144,7 +146,26 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
   }
   if (std::string p = makeBackupFolder(plan.target, journal.backupFolder); !p.empty()) return p;
   const bool useSyncfs = oneSyncfs(plan, options);
-  if (std::string p = stageFiles(plan, journal, !useSyncfs, options, start); !p.empty()) return p;
+  std::vector<ksnmanifest::FileDigest> digests;
+  if (std::string p = stageFiles(plan, journal, !useSyncfs, options, start, &digests); !p.empty()) {
+    return p;
+  }
+  // What the target holds once this update is in place, measured while it
+  // was staged; it takes effect with the journal's finish.
+  // A record that cannot be read is started afresh: verify then knows the
+  // files of this update, not of the ones before.
+  PlacedFiles placed;
+  bool found = false;
+  std::string unreadable;
+  if (!readPlacedFiles(paths, plan.entry, plan.targetWindows, &placed, &found, &unreadable)) {
+    placed.clear();
+  }
+  for (std::size_t i = 0; i < plan.copies.size(); ++i) placed[plan.copies[i].relative] = digests[i];
+  for (const FileDeletion& gone : plan.deletions) placed.erase(gone.relative);
+  const std::string next = nextPlacedRecordPath(paths, plan.entry);
+  if (int e = writeDurably(next, encodePlacedFiles(plan.targetWindows, placed))) {
+    return describeError("cannot write the record of placed files", next, e);
+  }
   // The old files go to the backup before anything is replaced; a file that
   // cannot be linked (immutable, say) stops the update here, untouched.
   std::set<std::string> folders{journal.backupFolder};
@@ -264,6 +285,9 @@ Report runUpdate(int32_t entry, const RunOptions& options) {
     if (!writeEntryTime(entry, timeNow())) {
       return failed(report, kMessageUpdateFailed, "the entry's Time could not be written to the store");
     }
+    if (std::string p = recordAppliedSequence(plan); !p.empty()) {
+      return failed(report, kMessageUpdateFailed, "the sequence of the signed source cannot be recorded: " + p);
+    }
     report.outcome = Outcome::NothingToDo;
     report.seconds = secondsSince(start);
     return report;
@@ -288,6 +312,7 @@ Report runUpdate(int32_t entry, const RunOptions& options) {
   report.backupFolder = journal.backupFolder;
   if (std::string problem = prepare(plan, journal, paths, options, start); !problem.empty()) {
     undoStaging(journal);
+    removeFile(nextPlacedRecordPath(paths, entry));
     removeFile(paths.pending(entry));
     return failed(report, kMessageUpdateFailed, problem + "; the target was left as it was");
   }
@@ -299,6 +324,13 @@ Report runUpdate(int32_t entry, const RunOptions& options) {
   }
   for (const FileCopy& copy : plan.copies) report.bytesCopied += copy.size;
   report.outcome = Outcome::Updated;
+  // The update is in place: an older manifest may not be applied after it.
+  if (std::string p = recordAppliedSequence(plan); !p.empty()) {
+    report = failed(report, kMessageUpdateFailed,
+                    "the update is in place, but the sequence of its signed source cannot be "
+                    "recorded: " + p);
+    report.outcome = Outcome::Failed;
+  }
 
   if (int32_t result = callPostUpdateCallback(callbacks.module()); result != 0) {
     logMessageWithTwoInserts(kMessagePostCallbackFailed, std::to_string(entry).c_str(),

@@ -1,0 +1,161 @@
+// Reading, writing and replacing the record of placed files (placed_files.h).
+#include "placed_files.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "file_ops.h"
+
+namespace update {
+namespace {
+
+constexpr const char* kHeader = "ksnup-placed 1";
+
+std::string escaped(const std::string& field) {
+  std::string out;
+  for (char c : field) {
+    switch (c) {
+      case '\t': out += "%09"; break;
+      case '\n': out += "%0A"; break;
+      case '\r': out += "%0D"; break;
+      case '%': out += "%25"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool unescaped(const std::string& field, std::string* out) {
+  out->clear();
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '%') {
+      *out += field[i];
+      continue;
+    }
+    const std::string code = field.substr(i + 1, 2);
+    if (code == "09") *out += '\t';
+    else if (code == "0A") *out += '\n';
+    else if (code == "0D") *out += '\r';
+    else if (code == "25") *out += '%';
+    else return false;
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string placedRecordPath(const JournalPaths& paths, int32_t entry) {
+  return paths.folder + "/entry-" + std::to_string(entry) + ".placed";
+}
+std::string nextPlacedRecordPath(const JournalPaths& paths, int32_t entry) {
+  return placedRecordPath(paths, entry) + "-next";
+}
+std::string earlierPlacedRecordPath(const JournalPaths& paths, int32_t entry) {
+  return placedRecordPath(paths, entry) + "-before";
+}
+
+std::string encodePlacedFiles(const std::string& targetWindows, const PlacedFiles& files) {
+  std::string text = std::string(kHeader) + "\t" + escaped(targetWindows) + "\n";
+  for (const auto& [relative, digest] : files) {
+    text += ksnmanifest::toHex(digest.hash) + "\t" + std::to_string(digest.size) + "\t" +
+            escaped(relative) + "\n";
+  }
+  return text;
+}
+
+bool decodePlacedFiles(const std::string& text, std::string* targetWindows, PlacedFiles* files) {
+  files->clear();
+  std::size_t at = text.find('\n');
+  const std::string header = std::string(kHeader) + "\t";
+  if (at == std::string::npos || text.compare(0, header.size(), header) != 0 ||
+      !unescaped(text.substr(header.size(), at - header.size()), targetWindows)) {
+    return false;
+  }
+  for (++at; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) return false;  // a torn last line
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t first = line.find('\t');
+    const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+    if (second == std::string::npos) return false;
+    ksnmanifest::FileDigest digest;
+    if (!ksnmanifest::fromHex(line.substr(0, first), &digest.hash)) return false;
+    const std::string size = line.substr(first + 1, second - first - 1);
+    if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    digest.size = std::strtoull(size.c_str(), nullptr, 10);
+    if (errno != 0) return false;
+    std::string relative;
+    if (!unescaped(line.substr(second + 1), &relative) || relative.empty()) return false;
+    (*files)[relative] = digest;
+  }
+  return true;
+}
+
+bool readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string& targetWindows,
+                     PlacedFiles* files, bool* found, std::string* problem) {
+  files->clear();
+  *found = false;
+  const std::string path = placedRecordPath(paths, entry);
+  if (!stateOfPath(path).exists) return true;
+  std::optional<std::string> text = readWholeFile(path);
+  if (!text) {
+    *problem = describeError("cannot read the record of placed files", path, errno);
+    return false;
+  }
+  std::string recordedTarget;
+  if (!decodePlacedFiles(*text, &recordedTarget, files)) {
+    files->clear();
+    *problem = "the record of placed files \"" + path + "\" is damaged";
+    return false;
+  }
+  if (recordedTarget != targetWindows) {
+    files->clear();
+    return true;
+  }
+  *found = true;
+  return true;
+}
+
+std::string promotePlacedRecord(const JournalPaths& paths, int32_t entry) {
+  const std::string next = nextPlacedRecordPath(paths, entry);
+  if (!stateOfPath(next).exists) return {};
+  const std::string record = placedRecordPath(paths, entry);
+  const std::string earlier = earlierPlacedRecordPath(paths, entry);
+  // A run finished twice finds the record already moved aside and the next
+  // one still there: it only has the second rename left to do.
+  if (stateOfPath(record).exists) {
+    if (int e = renameFile(record, earlier)) {
+      return describeError("cannot keep the record of placed files", record, e);
+    }
+  }
+  if (int e = renameFile(next, record)) {
+    return describeError("cannot put in place the record of placed files", next, e);
+  }
+  return {};
+}
+
+std::string restorePlacedRecord(const JournalPaths& paths, int32_t entry) {
+  const std::string record = placedRecordPath(paths, entry);
+  const std::string earlier = earlierPlacedRecordPath(paths, entry);
+  // A copy, not a rename: a rollback killed after this step does it again
+  // and must find the record before the update still there.
+  if (stateOfPath(earlier).exists) {
+    std::optional<std::string> text = readWholeFile(earlier);
+    if (!text) return describeError("cannot read the record of placed files", earlier, errno);
+    const std::string copy = record + "-restored";
+    if (int e = writeDurably(copy, *text)) {
+      return describeError("cannot put back the record of placed files", copy, e);
+    }
+    if (int e = renameFile(copy, record)) {
+      return describeError("cannot put back the record of placed files", record, e);
+    }
+  } else if (int e = removeFile(record)) {
+    return describeError("cannot remove the record of placed files", record, e);
+  }
+  return {};
+}
+
+}  // namespace update

@@ -1,0 +1,59 @@
+// The record of what the updates of an entry put in the target: for every
+// file, its size and BLAKE2b-256 hash as they were measured while the file
+// was staged. `ksnup verify` hashes the target again and compares.
+//
+// The record lives beside the journals in the state folder, entry-N.placed,
+// as tab-separated lines (a field's tab, line feed, carriage return and '%'
+// written as %09, %0A, %0D and %25):
+//
+//   ksnup-placed 1 <the entry's target, as the store holds it>
+//   <blake2b256 hex> <size> <relative, '/' between folders>
+//
+// It holds the files of every update so far, not only of the last: a file
+// an update leaves alone keeps the line of the update that put it there,
+// and a file an update deletes loses its line. An update writes the next
+// record as entry-N.placed-next before its commit point; finishing the
+// journal keeps the record it replaces as entry-N.placed-before and puts the
+// next one in its place, and finishing a rollback copies the one before back
+// (none before: no record).
+// So the record always belongs to the files that are in place, also when a
+// killed run is finished by the next one. A record of another target (an
+// entry number reused by a new entry) counts as none.
+#ifndef KSNUP_TOOLS_UPDATE_PLACED_FILES_H_
+#define KSNUP_TOOLS_UPDATE_PLACED_FILES_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "journal.h"
+#include "tools/ksnup/manifest/content_hash.h"
+
+namespace update {
+
+using PlacedFiles = std::map<std::string, ksnmanifest::FileDigest>;  // by relative
+
+std::string placedRecordPath(const JournalPaths& paths, int32_t entry);
+std::string nextPlacedRecordPath(const JournalPaths& paths, int32_t entry);
+std::string earlierPlacedRecordPath(const JournalPaths& paths, int32_t entry);
+
+std::string encodePlacedFiles(const std::string& targetWindows, const PlacedFiles& files);
+// False for a text that is not a whole record.
+bool decodePlacedFiles(const std::string& text, std::string* targetWindows, PlacedFiles* files);
+
+// The record of `entry` for its target `targetWindows`: `found` false and
+// empty when there is none yet (or it is of another target); false with
+// `problem` when there is one that cannot be read.
+bool readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string& targetWindows,
+                     PlacedFiles* files, bool* found, std::string* problem);
+
+// After an update's commit: the next record becomes the record, the one it
+// replaces is kept for a rollback. Nothing to do when there is no next one
+// (an update journal of an earlier version). Empty, or the reason of a failure.
+std::string promotePlacedRecord(const JournalPaths& paths, int32_t entry);
+// After a rollback: the record before the last update is the record again.
+std::string restorePlacedRecord(const JournalPaths& paths, int32_t entry);
+
+}  // namespace update
+
+#endif  // KSNUP_TOOLS_UPDATE_PLACED_FILES_H_

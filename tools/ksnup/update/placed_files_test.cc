@@ -1,0 +1,118 @@
+// The record of placed files: every name survives the text, a record that is
+// torn or malformed is no record, one of another target counts as none, and
+// promoting and restoring follow an update and its rollback, also when done
+// twice after a crash.
+#include "placed_files.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_env.h"
+
+namespace {
+
+update::PlacedFiles sampleFiles() {
+  ksnmanifest::FileDigest a{7, {}};
+  a.hash.fill(0xab);
+  ksnmanifest::FileDigest b{0, {}};
+  b.hash[31] = 1;
+  return {{"app.dll", a}, {"sub/line\nbreak\t%25.txt", b}};
+}
+
+TEST(PlacedFiles, EveryFieldSurvivesTheText) {
+  const std::string text = update::encodePlacedFiles("C:\\Kestrin\\Help\t2", sampleFiles());
+  std::string target;
+  update::PlacedFiles files;
+  ASSERT_TRUE(update::decodePlacedFiles(text, &target, &files)) << text;
+  EXPECT_EQ(target, "C:\\Kestrin\\Help\t2");
+  EXPECT_EQ(files, sampleFiles());
+}
+
+TEST(PlacedFiles, AMalformedOrTornRecordIsRefused) {
+  const std::string good = update::encodePlacedFiles("C:\\t", sampleFiles());
+  const std::string hash(64, 'a');
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"another header", "ksnup-placed 2\tC:\\t\n"},
+      {"a torn last line", good.substr(0, good.size() - 1)},
+      {"a short hash", "ksnup-placed 1\tC:\\t\n" + hash.substr(1) + "\t1\ta\n"},
+      {"an upper-case hash", "ksnup-placed 1\tC:\\t\n" + std::string(64, 'A') + "\t1\ta\n"},
+      {"a signed size", "ksnup-placed 1\tC:\\t\n" + hash + "\t-1\ta\n"},
+      {"a size too large", "ksnup-placed 1\tC:\\t\n" + hash + "\t99999999999999999999\ta\n"},
+      {"no name", "ksnup-placed 1\tC:\\t\n" + hash + "\t1\t\n"},
+      {"a bad escape", "ksnup-placed 1\tC:\\t\n" + hash + "\t1\ta%41\n"},
+  };
+  for (const auto& c : cases) {
+    std::string target;
+    update::PlacedFiles files;
+    EXPECT_FALSE(update::decodePlacedFiles(c.text, &target, &files)) << c.name;
+  }
+}
+
+class PlacedRecord : public ::testing::Test {
+ protected:
+  update::PlacedFiles read(const std::string& target = "C:\\t", bool* found = nullptr) {
+    update::PlacedFiles files;
+    bool present = false;
+    std::string problem;
+    EXPECT_TRUE(update::readPlacedFiles(paths_, 3, target, &files, &present, &problem)) << problem;
+    if (found != nullptr) *found = present;
+    return files;
+  }
+  void stageNext(const update::PlacedFiles& files) {
+    ksntest::writeFile(update::nextPlacedRecordPath(paths_, 3), update::encodePlacedFiles("C:\\t", files));
+  }
+  ksntest::TempFolder folder_;
+  update::JournalPaths paths_{folder_.path()};
+};
+
+TEST_F(PlacedRecord, PromoteAndRestoreFollowAnUpdateAndItsRollbackAlsoWhenRepeated) {
+  bool found = true;
+  EXPECT_TRUE(read("C:\\t", &found).empty());
+  EXPECT_FALSE(found);
+  const update::PlacedFiles first = {{"a", {1, {}}}};
+  const update::PlacedFiles second = {{"a", {2, {}}}, {"b", {3, {}}}};
+  stageNext(first);
+  EXPECT_EQ(update::promotePlacedRecord(paths_, 3), "");
+  EXPECT_EQ(update::promotePlacedRecord(paths_, 3), "") << "a finish done twice";
+  EXPECT_EQ(read("C:\\t", &found), first);
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(read("C:\\other", &found).empty()) << "a record of another target is none";
+  EXPECT_FALSE(found);
+
+  stageNext(second);
+  EXPECT_EQ(update::promotePlacedRecord(paths_, 3), "");
+  EXPECT_EQ(read(), second);
+  for (int pass = 0; pass < 2; ++pass) {  // a rollback finished twice
+    EXPECT_EQ(update::restorePlacedRecord(paths_, 3), "");
+    EXPECT_EQ(read(), first);
+  }
+  // A killed promotion: the record moved aside, the next one still there.
+  stageNext(second);
+  ASSERT_EQ(std::rename(update::placedRecordPath(paths_, 3).c_str(),
+                        update::earlierPlacedRecordPath(paths_, 3).c_str()),
+            0);
+  EXPECT_EQ(update::promotePlacedRecord(paths_, 3), "");
+  EXPECT_EQ(read(), second);
+  EXPECT_EQ(update::restorePlacedRecord(paths_, 3), "");
+  EXPECT_EQ(read(), first);
+}
+
+TEST_F(PlacedRecord, RollingBackTheFirstUpdateLeavesNoRecordAndADamagedOneIsReported) {
+  stageNext({{"a", {1, {}}}});
+  EXPECT_EQ(update::promotePlacedRecord(paths_, 3), "");
+  EXPECT_EQ(update::restorePlacedRecord(paths_, 3), "");
+  bool found = true;
+  EXPECT_TRUE(read("C:\\t", &found).empty());
+  EXPECT_FALSE(found);
+
+  ksntest::writeFile(update::placedRecordPath(paths_, 3), "ksnup-placed 1\tC:\\t\nnot a line");
+  update::PlacedFiles files;
+  std::string problem;
+  EXPECT_FALSE(update::readPlacedFiles(paths_, 3, "C:\\t", &files, &found, &problem));
+  EXPECT_NE(problem.find("damaged"), std::string::npos) << problem;
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Checking a plan's source against its signed manifest (source_signature.h).
+#include "source_signature.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "file_ops.h"
+#include "ksncore/messages.h"
+#include "ksnup/locations.h"
+#include "tools/ksnup/manifest/applied_sequence.h"
+#include "tools/ksnup/manifest/manifest_verification.h"
+#include "tools/ksnup/manifest/trust_store.h"
+
+namespace update {
+namespace {
+
+std::string stateFolder() {
+  char buffer[4096];
+  if (getProductDirectory(0, buffer, sizeof buffer) == 0) return {};
+  return buffer;
+}
+
+void refuse(Plan* plan, const ksnmanifest::Failure& failure) {
+  plan->signature.problem = ksnmanifest::problemName(failure.problem);
+  plan->refusal = signedSourceProblem(failure);
+}
+
+}  // namespace
+
+std::string manifestPathOf(const std::string& relative) {
+  std::string path = relative;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::string signedSourceProblem(const ksnmanifest::Failure& failure) {
+  return "signed source: " + failure.message() + " (" + ksnmanifest::problemName(failure.problem) +
+         ")";
+}
+
+bool verifyPlanSource(Plan* plan) {
+  plan->signature.required = true;
+  const std::string store = ksnup::currentLocations().store.path;
+  const std::string state = stateFolder();
+  if (store.empty() || state.empty()) {
+    refuse(plan, ksnmanifest::fail(ksnmanifest::Problem::kUnreadable, {},
+                                   "the configuration or state folder cannot be found"));
+    return false;
+  }
+  const ksnmanifest::TrustStore trust(parentOf(store));
+  ksnmanifest::Result<ksnmanifest::TrustStore::Listing> keys = trust.list();
+  if (!keys) {
+    refuse(plan, keys.failure());
+    return false;
+  }
+  const ksnmanifest::AppliedSequences applied(state);
+  ksnmanifest::Result<std::uint64_t> last = applied.last(plan->entry, plan->sourceWindows);
+  if (!last) {
+    refuse(plan, last.failure());
+    return false;
+  }
+  plan->signature.lastApplied = last.value();
+  ksnmanifest::VerifyOptions options;
+  options.now = static_cast<std::int64_t>(std::time(nullptr));
+  options.lastAppliedSequence = last.value();
+  ksnmanifest::Result<ksnmanifest::VerifiedManifest> manifest =
+      ksnmanifest::verifySource(plan->source, keys->keys, options);
+  if (!manifest) {
+    refuse(plan, manifest.failure());
+    return false;
+  }
+  plan->signature.verified = true;
+  plan->signature.keyId = manifest->keyId();
+  plan->signature.sequence = manifest->sequence();
+  plan->signature.expires = manifest->expires();
+  plan->manifest = std::make_shared<const ksnmanifest::VerifiedManifest>(std::move(manifest.value()));
+  return true;
+}
+
+bool checkSourceFileBeforeUse(Plan* plan, const std::string& relative) {
+  const std::string path = plan->source + "/" + relative;
+  ksnmanifest::Result<ksnmanifest::FileDigest> digest = ksnmanifest::hashFile(path);
+  ksnmanifest::Status match =
+      digest ? plan->manifest->check(manifestPathOf(relative), digest.value(), path)
+             : ksnmanifest::Status(digest.failure());
+  if (match.ok()) return true;
+  refuse(plan, match.failure());
+  return false;
+}
+
+bool checkPlanAgainstManifest(Plan* plan) {
+  for (const FileCopy& copy : plan->copies) {
+    ksnmanifest::Status listed =
+        plan->manifest->checkSize(manifestPathOf(copy.relative), copy.size, copy.sourcePath);
+    if (!listed.ok()) {
+      refuse(plan, listed.failure());
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string recordAppliedSequence(const Plan& plan) {
+  if (plan.manifest == nullptr) return {};
+  const std::string state = stateFolder();
+  if (state.empty()) return "the state folder cannot be found";
+  ksnmanifest::AppliedSequences applied(state);
+  ksnmanifest::Status recorded =
+      applied.record(plan.entry, plan.sourceWindows, plan.manifest->sequence());
+  return recorded.ok() ? std::string() : recorded.failure().message();
+}
+
+}  // namespace update

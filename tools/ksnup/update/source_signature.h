@@ -1,0 +1,47 @@
+// The signed source of an entry that requires one: the manifest checked
+// against the user's trusted keys and the entry's last applied sequence
+// before anything else of the source is believed, every file of the plan
+// measured against it, and the sequence recorded once its update is in
+// place.
+//
+// A refusal names the file and the cause in words and ends with the
+// cause's short name in brackets, for example
+//   signed source: /net/s/app.dll: its hash differs from the signed manifest's (hash-mismatch)
+#ifndef KSNUP_TOOLS_UPDATE_SOURCE_SIGNATURE_H_
+#define KSNUP_TOOLS_UPDATE_SOURCE_SIGNATURE_H_
+
+#include <string>
+
+#include "tools/ksnup/manifest/manifest_problem.h"
+#include "update_types.h"
+
+namespace update {
+
+// The manifest's name of a plan's relative path ("bin/app.dll" gives
+// "bin\\app.dll").
+std::string manifestPathOf(const std::string& relative);
+
+// The refusal text of a failure of the manifest library.
+std::string signedSourceProblem(const ksnmanifest::Failure& failure);
+
+// Reads and checks the source's manifest into the plan (its signature and
+// its manifest); false with the plan refused when it does not check out.
+bool verifyPlanSource(Plan* plan);
+
+// The small files the plan reads before it copies anything (the level file,
+// the package lists) hashed against the manifest before they are believed;
+// false with the plan refused when one differs.
+bool checkSourceFileBeforeUse(Plan* plan, const std::string& relative);
+
+// Every copy of the plan is listed by the manifest with the size the plan
+// saw; false with the plan refused at the first that is not.
+bool checkPlanAgainstManifest(Plan* plan);
+
+// After a signed update (or a signed source found up to date): the
+// manifest's sequence becomes the entry's floor. Empty, or why it could not
+// be recorded.
+std::string recordAppliedSequence(const Plan& plan);
+
+}  // namespace update
+
+#endif  // KSNUP_TOOLS_UPDATE_SOURCE_SIGNATURE_H_
