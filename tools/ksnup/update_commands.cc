@@ -156,6 +156,11 @@ Json planToJson(const update::Plan& plan) {
   return document;
 }
 
+// "1 file", "2 files": counts in the plan read as a person would write them.
+std::string count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string planText(const update::Plan& plan) {
   std::vector<std::pair<std::string, std::string>> fields = {
       {"entry", std::to_string(plan.entry)},
@@ -163,9 +168,9 @@ std::string planText(const update::Plan& plan) {
       {"target", plan.targetWindows},
       {"level", update::levelOutcomeName(plan.level)},
       {"signature", signatureText(plan.signature)},
-      {"copy", std::to_string(plan.copies.size()) + " files, " +
-                   std::to_string(plan.bytesToCopy) + " bytes"},
-      {"delete", std::to_string(plan.deletions.size()) + " files"},
+      {"copy", count(plan.copies.size(), "file", "files") + ", " +
+                   count(plan.bytesToCopy, "byte", "bytes")},
+      {"delete", count(plan.deletions.size(), "file", "files")},
       {"byte totals", "net " + std::to_string(plan.netByteTotal) + ", full " +
                           std::to_string(plan.fullByteTotal)},
       {"space", std::to_string(plan.spaceNeeded) + " bytes needed, " +
