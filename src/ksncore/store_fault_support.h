@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "ksncore/store_connection.h"
+#include "support/test_env.h"
 
 namespace storetest {
 
@@ -72,6 +73,7 @@ class ScopedMount {
  public:
   // A small tmpfs of `size` (for example "256k"); its contents are new.
   static ScopedMount tmpfs(const std::string& folder, const std::string& size) {
+    ksntest::keepMountsPrivate();
     ScopedMount mount(folder);
     std::string options = "size=" + size + ",mode=0700";
     mount.mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
@@ -80,6 +82,7 @@ class ScopedMount {
   }
   // The folder bound onto itself, read-only; writable() lifts that again.
   static ScopedMount readOnlyBind(const std::string& folder) {
+    ksntest::keepMountsPrivate();
     ScopedMount mount(folder);
     mount.mounted_ = ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
     EXPECT_TRUE(mount.mounted_) << "bind " << folder << ": " << std::strerror(errno);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,7 +172,17 @@ std::string binDir() {
   return fs::path(self).parent_path().string();
 }
 
+void keepMountsPrivate() {
+  static const bool done = [] {
+    if (unshare(CLONE_NEWNS) != 0) return false;
+    // Without this, mounts would still travel to the namespace they came from.
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  }();
+  (void)done;
+}
+
 SmallFileSystem::SmallFileSystem(const std::string& path, const std::string& size) : path_(path) {
+  keepMountsPrivate();
   fs::create_directories(path_);
   const std::string options = "size=" + size + ",mode=0700";
   mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;

@@ -88,6 +88,13 @@ std::string binDir();
 
 // A tmpfs of `size` (for example "64k") mounted at `path` (created as
 // needed), for tests of a full file system; unmounted however the test ends.
+// Puts this process (and the programs it starts from now on) in a mount
+// namespace of its own, once, so a mount a test makes is gone when the test
+// process ends, however it ends: killed by a timeout, a crash or SIGKILL.
+// Mounts are then made and removed as usual. Does nothing where the
+// namespace cannot be had (the scope objects still unmount).
+void keepMountsPrivate();
+
 // mounted() is false where mounting is not allowed (the test skips then).
 class SmallFileSystem {
  public:

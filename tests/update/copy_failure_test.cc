@@ -45,6 +45,7 @@ class ImmutableFile {
 class SmallDisk {
  public:
   SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
+    ksntest::keepMountsPrivate();
     std::filesystem::create_directories(folder);
     mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
   }

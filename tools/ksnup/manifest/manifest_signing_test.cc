@@ -168,6 +168,7 @@ TEST_F(SigningTest, RefusesAFolderThatHoldsTheSecretKey) {
 class SmallFileSystem {
  public:
   explicit SmallFileSystem(const char* size) {
+    ksntest::keepMountsPrivate();
     std::string options = std::string("size=") + size;
     mounted_ = ::mount("tmpfs", folder_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
