@@ -10,6 +10,7 @@
 #include "ksnup/locations.h"
 #include "tools/ksnup/commands.h"
 #include "tools/ksnup/manifest/key_files.h"
+#include "tools/ksnup/manifest/manifest_document.h"
 #include "tools/ksnup/manifest/manifest_signing.h"
 #include "tools/ksnup/manifest/trust_store.h"
 #include "tools/ksnup/text_table.h"
@@ -18,6 +19,7 @@ namespace ksnuptool {
 namespace {
 
 using ksnmanifest::Failure;
+using ksnmanifest::utcText;
 
 // The kestrin configuration folder: where the store lives.
 std::string configFolder() {
@@ -27,15 +29,6 @@ std::string configFolder() {
 [[noreturn]] void failWith(const Tool& tool, const std::string& command, const Failure& failure) {
   tool.failWith(command + ": " + displayText(failure.message()) + " (" +
                 ksnmanifest::problemName(failure.problem) + ")");
-}
-
-std::string utcText(std::int64_t seconds) {
-  std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  char text[32];
-  if (gmtime_r(&time, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
-    return std::to_string(seconds);
-  return text;
 }
 
 // Digits only: no sign, blank or trailing text, and within range.

@@ -3,6 +3,7 @@
 // keeps only the last of them.
 #include "tools/ksnup/manifest/manifest_document.h"
 
+#include <ctime>
 #include <limits>
 #include <set>
 #include <vector>
@@ -152,6 +153,15 @@ Result<ManifestDocument> parseManifest(std::string_view bytes, const std::string
       return fail(Problem::kDuplicatePath, file, where + "\"" + name + "\" is listed twice");
   }
   return document;
+}
+
+std::string utcText(std::int64_t seconds) {
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  char text[32];
+  if (gmtime_r(&time, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
+    return std::to_string(seconds);
+  return text;
 }
 
 }  // namespace ksnmanifest

@@ -52,6 +52,10 @@ Result<ManifestDocument> parseManifest(std::string_view bytes, const std::string
 // there is none to read.
 std::string claimedKeyId(std::string_view bytes);
 
+// A manifest time (seconds since 1970) as "2027-01-23T14:05:00Z"; the
+// number itself when the time cannot be shown.
+std::string utcText(std::int64_t seconds);
+
 }  // namespace ksnmanifest
 
 #endif  // KSNUP_TOOLS_KSNUP_MANIFEST_MANIFEST_DOCUMENT_H_

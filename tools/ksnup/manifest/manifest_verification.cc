@@ -17,15 +17,6 @@ namespace {
 constexpr std::size_t kLongestManifest = 256u << 20;
 constexpr std::size_t kLongestSignatureFile = 4096;
 
-std::string utcText(std::int64_t seconds) {
-  std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  char text[32];
-  if (gmtime_r(&time, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
-    return std::to_string(seconds);
-  return text;
-}
-
 }  // namespace
 
 VerifiedManifest::VerifiedManifest(std::string manifestPath, std::string keyId, std::uint64_t sequence,
