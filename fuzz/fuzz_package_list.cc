@@ -1,18 +1,20 @@
 // Fuzzes readPackageListRecord: the first two bytes choose the line limit,
 // the rest is the package list. The list is read from a memory file (block
-// reading), from a pipe (byte reading) and by the update program's buffered
-// reader (package_list_file.h); all three must give the same records,
-// the file's position must only grow and stand within the file, and every
-// record must keep to the buffer of exactly lineLimit + 1 bytes, which
-// AddressSanitizer watches.
+// reading), from a pipe (byte reading) and by the update program's reader
+// over the bytes in memory (package_list_file.h); all three must give the
+// same records, the file's position must only grow and stand within the
+// file, and every record must keep to the buffer of exactly lineLimit + 1
+// bytes, which AddressSanitizer watches.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ksnup/engine.h"
@@ -83,16 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   check(fromFile == fromPipe);
 
-  int again = memfd_create("package-list", MFD_CLOEXEC);
-  check(again >= 0);
-  check(write(again, contents, length) == static_cast<ssize_t>(length));
-  check(lseek(again, 0, SEEK_SET) == 0);
-  std::vector<Record> buffered;
-  update::PackageListReader reader(again, lineLimit);
+  const std::string_view bytes(contents, length);
+  std::vector<Record> inMemory;
+  update::PackageListReader reader(bytes, lineLimit);
   std::string name;
   int32_t kind = -7;
-  while (int32_t result = reader.next(&name, &kind)) buffered.push_back({result, kind, name});
-  close(again);
-  check(buffered == fromFile);
+  while (int32_t result = reader.next(&name, &kind)) inMemory.push_back({result, kind, name});
+  check(inMemory == fromFile);
+  // A list every line of which ends in CR LF is empty or ends in CR LF, and
+  // the line named is one the list has.
+  const uint64_t unterminated = reader.firstUnterminatedLine();
+  const auto lineFeeds = static_cast<uint64_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  check(unterminated != 0 || bytes.empty() || bytes.ends_with("\r\n"));
+  check(unterminated <= lineFeeds + 1);
   return 0;
 }

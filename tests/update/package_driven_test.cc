@@ -66,6 +66,10 @@ TEST_F(PackageDrivenUpdate, RefusesHostileListsBeforeAnythingIsCopied) {
        "line 1, is longer than"},
       {"empty name", "MBRF ok.txt\r\nMBRF   \r\n", "an empty name"},
       {"a member the source lacks", "MBRF absent.txt\r\n", "which the source lacks"},
+      // Read by the CR LF rule, "victimx" would name "victim".
+      {"a line ending in LF alone", "MBRF ok.txt\r\nDLTF victimx\n",
+       "p.pkg\", line 2, does not end in CR LF"},
+      {"a last line without LF", "MBRF ok.txt\r\nDLTF victim", "line 2, does not end in CR LF"},
   };
   put(source(), "ok.txt", "ok");
   put(target(), "victim", "keep me");

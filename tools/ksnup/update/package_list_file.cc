@@ -1,16 +1,13 @@
-// The buffered package list reader and the rule for package names.
+// The package list reader over bytes in memory, and the rule for package
+// names.
 #include "package_list_file.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace update {
 namespace {
 
 constexpr std::size_t kKeywordLength = 5;
-constexpr std::size_t kBlockSize = 65536;
 
 // The line that ends at index `stop` as a record, by the same rule as the
 // library's reader: the keyword's five bytes must lie in this line, the byte
@@ -37,57 +34,52 @@ int32_t finishLine(const char* line, int32_t stop, std::string* name, int32_t* k
   return length;
 }
 
+// The first line of `bytes` that does not end in CR LF, 0 when none.
+uint64_t firstLineWithoutCrLf(std::string_view bytes) {
+  uint64_t line = 1;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t lf = bytes.find('\n', at);
+    if (lf == std::string_view::npos) return line;       // bytes, but no LF
+    if (lf == at || bytes[lf - 1] != '\r') return line;  // LF alone
+    ++line;
+    at = lf + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
-PackageListReader::PackageListReader(int fd, int32_t lineLimit)
-    : fd_(fd),
-      lineLimit_(lineLimit),
-      line_(lineLimit >= 0 ? static_cast<std::size_t>(lineLimit) + 1 : 0),
-      block_(kBlockSize) {}
-
-bool PackageListReader::nextByte(char* byte) {
-  if (at_ == end_) {
-    if (ended_) return false;
-    ssize_t got;
-    do {
-      got = ::read(fd_, block_.data(), block_.size());
-    } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-      ended_ = true;
-      readFailed_ = got < 0;
-      return false;
-    }
-    at_ = 0;
-    end_ = static_cast<std::size_t>(got);
-  }
-  *byte = block_[at_++];
-  return true;
-}
+PackageListReader::PackageListReader(std::string_view bytes, int32_t lineLimit)
+    : bytes_(bytes), lineLimit_(lineLimit), firstUnterminatedLine_(firstLineWithoutCrLf(bytes)) {}
 
 int32_t PackageListReader::next(std::string* name, int32_t* kind) {
   if (lineLimit_ < 0) return 0;
-  for (;;) {
-    const uint64_t startLine = line_number_;
-    int32_t index = 0;
-    for (;;) {
-      char byte;
-      if (!nextByte(&byte)) return 0;  // a begun line is dropped
-      line_[static_cast<std::size_t>(index)] = byte;
-      if (byte == '\n') {
-        ++line_number_;
-        break;
-      }
-      if (index >= lineLimit_) {
-        if (firstCutLine_ == 0) firstCutLine_ = line_number_;
-        break;
-      }
-      ++index;
+  // A line holds at most lineLimit + 1 bytes, as the library's buffer does.
+  const std::size_t room = static_cast<std::size_t>(lineLimit_) + 1;
+  while (at_ < bytes_.size()) {
+    const uint64_t startLine = lineNumber_;
+    const char* line = bytes_.data() + at_;
+    const std::size_t left = bytes_.size() - at_;
+    const void* lf = std::memchr(line, '\n', left < room ? left : room);
+    std::size_t taken;
+    if (lf != nullptr) {
+      taken = static_cast<std::size_t>(static_cast<const char*>(lf) - line) + 1;
+      ++lineNumber_;
+    } else if (left >= room) {
+      taken = room;
+      if (firstCutLine_ == 0) firstCutLine_ = lineNumber_;
+    } else {
+      at_ = bytes_.size();  // a begun line is dropped
+      return 0;
     }
-    if (int32_t result = finishLine(line_.data(), index, name, kind)) {
+    at_ += taken;
+    if (int32_t result = finishLine(line, static_cast<int32_t>(taken - 1), name, kind)) {
       recordLine_ = startLine;
       return result;
     }
   }
+  return 0;
 }
 
 std::string packageNameProblem(std::string_view name) {

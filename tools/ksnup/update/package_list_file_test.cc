@@ -1,5 +1,6 @@
-// The buffered package list reader against the library's reader, and the
-// rule for package names.
+// The package list reader over bytes in memory: its records against the
+// library's reader on the same bytes, the lines it reports (cut, not ended
+// in CR LF), and the rule for package names.
 #include "package_list_file.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,8 @@ namespace {
 
 using Record = std::tuple<int32_t, int32_t, std::string>;  // result, kind, name
 
-// A pipe-free file of the given bytes, read from its start.
+// An unlinked temporary file of the given bytes, read from its start: the
+// library's reader takes a descriptor.
 class BytesFile {
  public:
   explicit BytesFile(const std::string& bytes) {
@@ -44,14 +46,17 @@ std::vector<Record> libraryRecords(const std::string& bytes, int32_t limit) {
   return out;
 }
 
-std::vector<Record> bufferedRecords(const std::string& bytes, int32_t limit) {
-  BytesFile file(bytes);
-  update::PackageListReader reader(file.fd(), limit);
+std::vector<Record> readerRecords(update::PackageListReader& reader) {
   std::vector<Record> out;
   std::string name;
   int32_t kind = -1;
   while (int32_t result = reader.next(&name, &kind)) out.emplace_back(result, kind, name);
   return out;
+}
+
+std::vector<Record> memoryRecords(const std::string& bytes, int32_t limit) {
+  update::PackageListReader reader(bytes, limit);
+  return readerRecords(reader);
 }
 
 TEST(PackageListReader, GivesTheLibraryReadersRecordsOnRandomLists) {
@@ -65,26 +70,64 @@ TEST(PackageListReader, GivesTheLibraryReadersRecordsOnRandomLists) {
     const int count = static_cast<int>(random() % 30);
     for (int i = 0; i < count; ++i) bytes += pieces[random() % pieces.size()];
     const int32_t limit = static_cast<int32_t>(random() % 24);
-    ASSERT_EQ(bufferedRecords(bytes, limit), libraryRecords(bytes, limit))
+    ASSERT_EQ(memoryRecords(bytes, limit), libraryRecords(bytes, limit))
         << "limit " << limit << " bytes [" << bytes << "]";
   }
 }
 
-TEST(PackageListReader, TellsTheLineOfEachRecordAndTheFirstCutLine) {
-  const std::string bytes =
-      "# heading\r\nMBRF a.dll\r\n\r\nDLTF " + std::string(40, 'x') + "DLTF evil\r\nMBRF b\r\n";
-  BytesFile file(bytes);
-  update::PackageListReader reader(file.fd(), 30);
-  std::string name;
-  int32_t kind = -1;
-  ASSERT_NE(reader.next(&name, &kind), 0);
-  EXPECT_EQ(name, "a.dll");
-  EXPECT_EQ(reader.recordLine(), 2u);
-  EXPECT_EQ(reader.firstCutLine(), 0u);
-  while (reader.next(&name, &kind) != 0) {
+TEST(PackageListReader, TellsTheRecordsAndTheLinesACallerMustRefuse) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int32_t limit;
+    std::vector<Record> records;
+    std::vector<uint64_t> recordLines;
+    uint64_t cutLine;
+    uint64_t unterminatedLine;
+  };
+  const std::string nul("\0", 1);
+  const Case cases[] = {
+      {"every line ends in CR LF", "# heading\r\nMBRF a.dll\r\n\r\nDLTF old.dll\r\n", 30,
+       {{10, 1, "a.dll"}, {12, 0, "old.dll"}}, {2, 4}, 0, 0},
+      {"an empty list", "", 30, {}, {}, 0, 0},
+      {"blanks after the keyword are dropped", "MBRF   sub\\x\r\n", 30, {{12, 1, "sub\\x"}}, {1},
+       0, 0},
+      {"a name ends at its NUL", "MBRF ab" + nul + "cd\r\n", 30, {{10, 1, "ab"}}, {1}, 0, 0},
+      // The record rule takes the byte before LF as the CR: the name loses
+      // its last byte, which is why the caller refuses such a list.
+      {"a line ending in LF alone", "MBRF a.dll\r\nDLTF secret\n", 30,
+       {{10, 1, "a.dll"}, {10, 0, "secre"}}, {1, 2}, 0, 2},
+      {"a bare LF line", "MBRF a.dll\r\n\nMBRF b.dll\r\n", 30,
+       {{10, 1, "a.dll"}, {10, 1, "b.dll"}}, {1, 3}, 0, 2},
+      {"a last line without LF is no record", "MBRF a.dll\r\nDLTF b.dll\r", 30,
+       {{10, 1, "a.dll"}}, {1}, 0, 2},
+      {"a first line without LF", "DLTF b.dll", 30, {}, {}, 0, 1},
+      {"a CR before the line's end is still no CR LF", "MBRF a\r.dll\n", 30,
+       {{10, 1, "a\r.dl"}}, {1}, 0, 1},
+      // The tail of a cut line reads as a line of its own and can carry a
+      // record; the line stays the one the author wrote.
+      {"a cut line smuggles a record", "MBRF a\r\nMBRF xxxxxxxxxxDLTF victim\r\nMBRF b\r\n", 14,
+       {{6, 1, "a"}, {13, 1, "xxxxxxxx"}, {11, 0, "victim"}, {6, 1, "b"}}, {1, 2, 2, 3}, 2, 0},
+      {"a line of exactly the limit is whole", "MBRF abcd\r\n", 10, {{9, 1, "abcd"}}, {1}, 0, 0},
+      {"one byte more is cut", "MBRF abcde\r\n", 10, {{9, 1, "abcd"}}, {1}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    update::PackageListReader reader(c.bytes, c.limit);
+    EXPECT_EQ(reader.firstUnterminatedLine(), c.unterminatedLine) << c.what << " (before reading)";
+    std::vector<Record> records;
+    std::vector<uint64_t> lines;
+    std::string name;
+    int32_t kind = -1;
+    while (int32_t result = reader.next(&name, &kind)) {
+      records.emplace_back(result, kind, name);
+      lines.push_back(reader.recordLine());
+    }
+    EXPECT_EQ(records, c.records) << c.what;
+    EXPECT_EQ(lines, c.recordLines) << c.what;
+    EXPECT_EQ(reader.firstCutLine(), c.cutLine) << c.what;
+    EXPECT_EQ(reader.firstUnterminatedLine(), c.unterminatedLine) << c.what;
+    EXPECT_EQ(records, libraryRecords(c.bytes, c.limit)) << c.what << " (the library's rule)";
   }
-  EXPECT_EQ(reader.firstCutLine(), 4u);  // the long line, whose tail would read as a record
-  EXPECT_FALSE(reader.readFailed());
 }
 
 TEST(PackageListReader, NamesThatLeaveTheirFolderAreRefused) {

@@ -220,15 +220,27 @@ bool readPackageList(Plan& plan, const std::string& listName, PackageRecords* re
     *refusal = "the package list \"" + path + "\" is not a regular file";
     return false;
   }
-  PackageListReader reader(fd.get(), kPackageLineLimit);
+  std::string bytes;
+  for (char block[65536];;) {
+    const ssize_t got = ::read(fd.get(), block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *refusal = "the package list \"" + path + "\" could not be read to its end";
+      return false;
+    }
+    if (got == 0) break;
+    bytes.append(block, static_cast<std::size_t>(got));
+  }
+  PackageListReader reader(bytes, kPackageLineLimit);
+  if (reader.firstUnterminatedLine() != 0) {
+    *refusal = "the package list \"" + path + "\", line " +
+               std::to_string(reader.firstUnterminatedLine()) + ", does not end in CR LF";
+    return false;
+  }
   std::string name;
   int32_t kind = 0;
   std::vector<std::pair<uint64_t, std::pair<int32_t, std::string>>> found;
   while (reader.next(&name, &kind) != 0) found.push_back({reader.recordLine(), {kind, name}});
-  if (reader.readFailed()) {
-    *refusal = "the package list \"" + path + "\" could not be read to its end";
-    return false;
-  }
   if (reader.firstCutLine() != 0) {
     *refusal = "the package list \"" + path + "\", line " + std::to_string(reader.firstCutLine()) +
                ", is longer than " + std::to_string(kPackageLineLimit) + " bytes";
