@@ -8,5 +8,6 @@ set_target_properties(lock_peer PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
 
 add_executable(lock_process_tests ${CMAKE_CURRENT_SOURCE_DIR}/lock/lock_process_test.cc)
 target_link_libraries(lock_process_tests PRIVATE ksnup_test_support GTest::gtest_main)
-add_dependencies(lock_process_tests lock_peer)
+# api_peer (tests/api.cmake) plays a third program that writes entries.
+add_dependencies(lock_process_tests lock_peer api_peer)
 ksnup_discover_tests(lock_process_tests)

@@ -14,7 +14,9 @@
  *
  * The update lock. Every function that changes stored data first takes the
  * update lock, which is bound to the calling program's executable path and
- * kept until ksnUP_FreeLock or until the library is unloaded; while another
+ * kept until ksnUP_FreeLock, or until the library is unloaded from the
+ * process that took it (a process that found the lock already held by its
+ * program, or never took it, leaves it held when it ends); while another
  * program holds it these functions return UPRC_LOCKED_BY_OTHER and change
  * nothing. Reading functions take no lock.
  *

@@ -63,18 +63,20 @@ class LockProcessTest : public ::testing::Test {
   const std::string other = copyPeer(programs.path() + "/other");
 };
 
-// Two processes of one executable are one program: both hold the lock, and
-// the unload of either one frees it for both, also of one that never asked.
-TEST_F(LockProcessTest, ProcessesOfOneExecutableShareTheLockAndEitherUnloadFreesIt) {
+// Two processes of one executable are one program: both hold the lock. Only
+// the process that took the lock gives it up when it ends; one that found it
+// held by its path, or never asked, leaves it held for the other.
+TEST_F(LockProcessTest, ProcessesOfOneExecutableShareTheLockAndOnlyItsTakerFreesItAtUnload) {
   struct Case {
     const char* name;
     bool secondAcquires;
     bool firstLeaves;
+    bool freedByTheEnd;
   };
   const Case cases[] = {
-      {"the first holder leaves", true, true},
-      {"the second holder leaves", true, false},
-      {"one that never acquired leaves", false, false},
+      {"the one that took it leaves", true, true, true},
+      {"the one that found it held leaves", true, false, false},
+      {"one that never acquired leaves", false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,14 +93,35 @@ TEST_F(LockProcessTest, ProcessesOfOneExecutableShareTheLockAndEitherUnloadFrees
     quit(leaving);
     Holder after = holderOf(staying);
     EXPECT_EQ(after.code, 0u);
-    EXPECT_EQ(after.required, 1u);
-    EXPECT_EQ(after.text, "");
-    EXPECT_EQ(staying.ask("free"), "6008");
-
-    Peer another({other});
-    EXPECT_EQ(another.ask("acquire"), "1");
-    EXPECT_EQ(another.ask("free"), "0");
+    EXPECT_EQ(after.text, c.freedByTheEnd ? "" : self);
+    {
+      Peer another({other});
+      EXPECT_EQ(another.ask("acquire"), c.freedByTheEnd ? "1" : "0");
+      EXPECT_EQ(another.ask("free"), c.freedByTheEnd ? "0" : "6008");
+    }
+    // An explicit free still frees for the path, whoever took it.
+    EXPECT_EQ(staying.ask("free"), c.freedByTheEnd ? "6008" : "0");
   }
+}
+
+// The fault this guards against: while one process of a program holds the
+// lock for a long piece of work, short commands of the same program come and
+// go. Their ends must leave the lock whole, so a third program still cannot
+// write an entry in the middle of the work.
+TEST_F(LockProcessTest, AShortProcessOfTheHoldersProgramEndingKeepsOtherProgramsOut) {
+  Peer longRun({self});
+  ASSERT_EQ(longRun.ask("acquire"), "1");
+  for (int i = 0; i < 2; ++i) {
+    Peer shortCommand({self});
+    EXPECT_EQ(holderOf(shortCommand).text, self);
+    quit(shortCommand);
+  }
+  Peer writer({ksntest::binDir() + "/api_peer"});
+  EXPECT_EQ(writer.ask("create\tHelp\tC:\\src\tC:\\dst"), "6007 0");
+  EXPECT_EQ(holderOf(longRun).text, self);
+
+  quit(longRun);
+  EXPECT_EQ(writer.ask("create\tHelp\tC:\\src\tC:\\dst").substr(0, 2), "0 ");
 }
 
 TEST_F(LockProcessTest, AnotherProgramIsRefusedUntilTheHolderFreesTheLock) {
@@ -156,7 +179,9 @@ TEST_F(LockProcessTest, AKilledHolderKeepsTheLockWhileTheSectionIsOpen) {
   EXPECT_EQ(next.ask("acquire"), "1");
 }
 
-TEST_F(LockProcessTest, TheSameProgramClearsTheLockOfAKilledHolder) {
+// A later process of the killed holder's program did not take the lock, so
+// its end leaves it held; freeing it on purpose still works.
+TEST_F(LockProcessTest, TheSameProgramFreesTheLockOfAKilledHolderOnlyOnPurpose) {
   Peer keeper({other});
   // A peer answers only once the library is loaded: from here on the keeper
   // has the section open.
@@ -170,6 +195,11 @@ TEST_F(LockProcessTest, TheSameProgramClearsTheLockOfAKilledHolder) {
     Peer successor({self});
     EXPECT_EQ(holderOf(successor).text, self);
     quit(successor);
+  }
+  EXPECT_EQ(keeper.ask("acquire"), "0");
+  {
+    Peer successor({self});
+    EXPECT_EQ(successor.ask("free"), "0");
   }
   EXPECT_EQ(keeper.ask("acquire"), "1");
 }

@@ -56,8 +56,14 @@ uint32_t freeLock(char* block, std::string_view programPath) {
   return UPRC_OK;
 }
 
-void releaseOnDetach(char* block, std::string_view programPath) {
-  if (block != nullptr && lockHolder(block) == programPath) block[0] = '\0';
+bool tookLockAfter(bool tookBefore, std::string_view before, std::string_view after,
+                   std::string_view programPath) {
+  if (after != programPath) return false;
+  return tookBefore || before.empty();
+}
+
+void releaseOnDetach(char* block, std::string_view programPath, bool tookLock) {
+  if (tookLock && block != nullptr && lockHolder(block) == programPath) block[0] = '\0';
 }
 
 namespace {
@@ -74,6 +80,7 @@ struct ProcessLock {
   std::string unavailable;                     // why there is no section
   std::string damaged;                         // why the section cannot be trusted
   bool attached = false;                       // the load step ran
+  bool tookLock = false;                       // see tookLockAfter: unload frees only then
   unsigned loggedCauses = 0;                   // LogCause bits already in the message log
 };
 
@@ -170,8 +177,13 @@ auto withBlock(Step&& step, Refused&& refused) {
   io = writeChanges(*lock.section, before.data(), block.data(), &error);
   if (io != Io::kDone) {
     noteTrouble(lock, io, error, true);
+    // The text is as it was before the step, so it is judged as a plain look.
+    lock.tookLock = tookLockAfter(lock.tookLock, lockHolder(before.data()),
+                                  lockHolder(before.data()), lock.programPath);
     return refused();
   }
+  lock.tookLock = tookLockAfter(lock.tookLock, lockHolder(before.data()),
+                                lockHolder(block.data()), lock.programPath);
   return result;
 }
 
@@ -192,6 +204,7 @@ void attachUpdateLock() noexcept {
     ProcessLock& lock = processLock();
     std::lock_guard<std::mutex> guard(lock.mutex);
     lock.attached = true;
+    lock.tookLock = false;
     lock.damaged.clear();
     lock.loggedCauses = 0;  // a load is a new start (tests load more than once)
     if (section == nullptr) {
@@ -219,10 +232,11 @@ void detachUpdateLock() noexcept {
       std::array<char, kLockBlockSize> before;
       if (lock.section->read(before.data()) == Io::kDone) {
         std::array<char, kLockBlockSize> block = before;
-        releaseOnDetach(block.data(), lock.programPath);
+        releaseOnDetach(block.data(), lock.programPath, lock.tookLock);
         writeChanges(*lock.section, before.data(), block.data(), nullptr);
       }
     }
+    lock.tookLock = false;
     lock.section.reset();
     lock.programPath.clear();
     lock.unavailable = "the library has been unloaded";
@@ -280,6 +294,7 @@ int32_t breakLock() {
     return 0;
   }
   lock.damaged.clear();
+  lock.tookLock = false;
   return 1;
 }
 

@@ -4,8 +4,18 @@
 // the executable path of the program that holds the lock as a NUL-terminated
 // text, or an empty text when the lock is free. The lock belongs to a path,
 // not to a process: every process started from the holder's executable counts
-// as the holder, and any one of them that frees the lock or unloads the
-// library gives it up for all of them.
+// as the holder, and any one of them that frees the lock gives it up for all
+// of them.
+//
+// Unloading is narrower: a process gives the lock up at unload only when it
+// took the lock itself (its own acquire found the lock free and wrote its
+// path) and has not seen it freed or taken over since. A process that only
+// loaded the library, or that found the lock already held by its path, leaves
+// the lock as it found it, so a short command of the same executable that
+// ends does not open the lock under a long run that holds it. What a process
+// cannot see is a free and a new acquire by other processes of its path
+// between two of its own looks at the block; its unload would then free the
+// newcomer's lock, as an explicit free would have.
 //
 // The lock logic below works on any such block (tests use plain memory); a
 // null block stands for a section that could not be set up, in which case
@@ -37,20 +47,28 @@ std::string_view lockHolder(const char* block);
 // another path holds it. Never waits.
 int32_t acquireLock(char* block, std::string_view programPath);
 
+// Whether a look at the block that turned `before` into `after` leaves this
+// process the taker of the lock, from `tookBefore`: taking a free lock makes
+// it the taker; any text other than its own path (freed, broken, taken by
+// another program) ends that.
+bool tookLockAfter(bool tookBefore, std::string_view before, std::string_view after,
+                   std::string_view programPath);
+
 // UPRC_OK after emptying a block held by `programPath`; UPRC_NOT_LOCK_HOLDER
 // for a block held by another path, a free block, or no block, all unchanged.
 uint32_t freeLock(char* block, std::string_view programPath);
 
-// The unload step's release: gives the lock up when `programPath` holds it.
-void releaseOnDetach(char* block, std::string_view programPath);
+// The unload step's release: gives the lock up when `programPath` holds it
+// and this process took it (`tookLock`); otherwise leaves the block alone.
+void releaseOnDetach(char* block, std::string_view programPath, bool tookLock);
 
 // The load step: opens (or creates) the process's lock section and records
 // the program path. Never fails; without a section the process runs as if
 // the lock were always its own.
 void attachUpdateLock() noexcept;
 
-// The unload step: frees the lock if this program holds it, then closes the
-// section.
+// The unload step: frees the lock if this process took it and this program
+// still holds it, then closes the section.
 void detachUpdateLock() noexcept;
 
 // ksnUP_GetLockState: KSNUP_LOCK_GUARDED, _UNGUARDED or _DAMAGED, with the

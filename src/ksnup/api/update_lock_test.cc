@@ -45,7 +45,7 @@ class Block {
   std::unique_ptr<char[]> bytes_;
 };
 
-enum class Event { kAcquire, kFree, kDetach };
+enum class Event { kAcquire, kFree, kDetachAfterTaking, kDetachWithoutTaking };
 
 // The lock's states and events as seen by a process whose path is kThisPath.
 // "Other" paths include near misses: a prefix, an extension, another case.
@@ -64,13 +64,16 @@ TEST(UpdateLockLogic, FollowsTheStateTable) {
       {p, Event::kAcquire, 1, p},
       {p, Event::kFree, UPRC_OK, ""},
       {"", Event::kFree, UPRC_NOT_LOCK_HOLDER, ""},
-      {p, Event::kDetach, -1, ""},
-      {"", Event::kDetach, -1, ""},
+      {p, Event::kDetachAfterTaking, -1, ""},
+      {p, Event::kDetachWithoutTaking, -1, p},
+      {"", Event::kDetachAfterTaking, -1, ""},
+      {"", Event::kDetachWithoutTaking, -1, ""},
   };
   for (const std::string& q : others) {
     cases.push_back({q, Event::kAcquire, 0, q});
     cases.push_back({q, Event::kFree, UPRC_NOT_LOCK_HOLDER, q});
-    cases.push_back({q, Event::kDetach, -1, q});
+    cases.push_back({q, Event::kDetachAfterTaking, -1, q});
+    cases.push_back({q, Event::kDetachWithoutTaking, -1, q});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE("held by '" + c.holder + "', event " + std::to_string(int(c.event)));
@@ -79,10 +82,39 @@ TEST(UpdateLockLogic, FollowsTheStateTable) {
     switch (c.event) {
       case Event::kAcquire: result = acquireLock(block.get(), p); break;
       case Event::kFree: result = freeLock(block.get(), p); break;
-      case Event::kDetach: releaseOnDetach(block.get(), p); break;
+      case Event::kDetachAfterTaking: releaseOnDetach(block.get(), p, true); break;
+      case Event::kDetachWithoutTaking: releaseOnDetach(block.get(), p, false); break;
     }
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(block.text(), c.after);
+  }
+}
+
+// Who took the lock: only the step that writes this process's path over a
+// free lock makes it the taker, and any other text afterwards ends that.
+TEST(UpdateLockLogic, OnlyTakingAFreeLockMakesThisProcessItsTaker) {
+  const std::string p = kThisPath;
+  const std::string q = "/opt/kestrin/bin/other";
+  struct Case {
+    const char* name;
+    bool tookBefore;
+    std::string before, after;
+    bool tookAfter;
+  };
+  const Case cases[] = {
+      {"takes a free lock", false, "", p, true},
+      {"finds it held by its own path", false, p, p, false},
+      {"holds it on", true, p, p, true},
+      {"frees it", true, p, "", false},
+      {"sees it freed by another process of its path", true, "", "", false},
+      {"sees it broken and taken by another program", true, q, q, false},
+      {"looks at a free lock", false, "", "", false},
+      {"meets another program's lock", false, q, q, false},
+      {"takes it again after a free", true, "", p, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tookLockAfter(c.tookBefore, c.before, c.after, p), c.tookAfter);
   }
 }
 
@@ -90,7 +122,7 @@ TEST(UpdateLockLogic, WithoutABlockWritersGoAheadAndNobodyHoldsIt) {
   EXPECT_EQ(acquireLock(nullptr, kThisPath), 1);
   EXPECT_EQ(freeLock(nullptr, kThisPath), UPRC_NOT_LOCK_HOLDER);
   EXPECT_EQ(lockHolder(nullptr), "");
-  releaseOnDetach(nullptr, kThisPath);
+  releaseOnDetach(nullptr, kThisPath, true);
 }
 
 TEST(UpdateLockLogic, AFullBlockWithoutNulIsReadToItsEndAndNoFurther) {
@@ -99,7 +131,7 @@ TEST(UpdateLockLogic, AFullBlockWithoutNulIsReadToItsEndAndNoFurther) {
   const std::string longest(kProgramPathLimit, 'z');
   EXPECT_EQ(acquireLock(block.get(), longest), 0);
   EXPECT_EQ(freeLock(block.get(), longest), UPRC_NOT_LOCK_HOLDER);
-  releaseOnDetach(block.get(), longest);
+  releaseOnDetach(block.get(), longest, true);
   EXPECT_EQ(block.text(), std::string(kLockBlockSize, 'z'));
 }
 
@@ -198,6 +230,50 @@ TEST_F(ProcessLockTest, UnloadGivesUpALockOfThisPathAndLeavesNoSection) {
   EXPECT_EQ(none.code, UPRC_OK);
   EXPECT_EQ(none.required, 1u);
   EXPECT_EQ(none.text, "");
+}
+
+// The unload frees only a lock this process took and still sees as taken:
+// another process of the same path (played by writing that path into the
+// section) may be the one that took it.
+TEST_F(ProcessLockTest, UnloadLeavesALockThisProcessDidNotTake) {
+  struct Case {
+    const char* name;
+    void (*steps)(const host::SectionFile& other, const std::string& self);
+    std::string after;  // the section's text after the unload
+  };
+  const Case cases[] = {
+      {"taken here", [](const host::SectionFile&, const std::string&) {
+         ASSERT_EQ(ksnUP_AcquireLock(), 1);
+       }, ""},
+      {"found held by this path", [](const host::SectionFile& other, const std::string& self) {
+         put(other, self);
+         ASSERT_EQ(ksnUP_AcquireLock(), 1);
+       }, "self"},
+      {"only loaded while another process of this path holds it",
+       [](const host::SectionFile& other, const std::string& self) { put(other, self); }, "self"},
+      {"taken here, freed and taken anew by another process of this path",
+       [](const host::SectionFile& other, const std::string& self) {
+         ASSERT_EQ(ksnUP_AcquireLock(), 1);
+         put(other, "");
+         EXPECT_EQ(holderName(600).text, "");
+         put(other, self);
+       }, "self"},
+      {"taken here after finding it held, once it was freed",
+       [](const host::SectionFile& other, const std::string& self) {
+         put(other, self);
+         ASSERT_EQ(ksnUP_AcquireLock(), 1);
+         ASSERT_EQ(ksnUP_FreeLock(), UPRC_OK);
+         ASSERT_EQ(ksnUP_AcquireLock(), 1);
+       }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(*other, "");
+    attachUpdateLock();
+    c.steps(*other, self);
+    detachUpdateLock();
+    EXPECT_EQ(textOf(*other), c.after == "self" ? self : c.after);
+  }
 }
 
 TEST_F(ProcessLockTest, HolderNameFollowsTheBufferRule) {
