@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -87,13 +88,45 @@ TEST_F(SigningCommands, KeygenSignAndTrustWorkTogether) {
   EXPECT_EQ(modeOf(trustFolder()), 0700);
   EXPECT_EQ(modeOf(trustFolder() + "/" + id + ".pub"), 0600);
   Json listed = json({"trust", "list"});
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["id"], id);
+  ASSERT_EQ(listed["keys"].size(), 1u);
+  EXPECT_EQ(listed["keys"][0]["id"], id);
+  EXPECT_EQ(listed["ignored"], Json::array());
   ToolRun table = run({"trust", "list"});
   EXPECT_EQ(table.out.substr(0, table.out.find('\n')), "ID                FILE");
 
   EXPECT_EQ(run({"trust", "remove", id}).status, 0);
-  EXPECT_TRUE(json({"trust", "list"}).empty());
+  EXPECT_TRUE(json({"trust", "list"})["keys"].empty());
+}
+
+TEST_F(SigningCommands, TrustListNamesTheKeyFilesItIgnoresAndWhy) {
+  ASSERT_EQ(run({"keygen", "release"}).status, 0);
+  ASSERT_EQ(run({"trust", "add", "release.pub"}).status, 0);
+  // A key put in by hand as a symlink, and a copy anybody can write: the
+  // user may believe them trusted, so the listing says they are not.
+  const std::string linked = trustFolder() + "/linked.pub";
+  const std::string open = trustFolder() + "/open.pub";
+  ASSERT_EQ(::symlink((keys() + "/release.pub").c_str(), linked.c_str()), 0);
+  ksntest::writeFile(open, ksntest::readFile(keys() + "/release.pub"));
+  ASSERT_EQ(::chmod(open.c_str(), 0666), 0);
+
+  ToolRun table = run({"trust", "list"});
+  EXPECT_EQ(table.status, 0) << table.err;
+  const std::size_t gap = table.out.find("\n\n");
+  ASSERT_NE(gap, std::string::npos) << table.out;
+  // The header and one key, then the ignored files.
+  EXPECT_EQ(std::count(table.out.begin(), table.out.begin() + gap, '\n'), 1) << table.out;
+  const std::string ignored = table.out.substr(gap + 2);
+  EXPECT_EQ(ignored.substr(0, ignored.find(' ')), "IGNORED") << table.out;
+  EXPECT_NE(ignored.find(linked + "  is a symlink\n"), std::string::npos) << table.out;
+  EXPECT_NE(ignored.find(open + "    is writable by others\n"), std::string::npos) << table.out;
+
+  Json listed = json({"trust", "list"});
+  EXPECT_EQ(listed["keys"].size(), 1u);
+  Json expected = Json::array();
+  expected.push_back({{"file", linked}, {"reason", "is a symlink"}});
+  expected.push_back({{"file", open}, {"reason", "is writable by others"}});
+  EXPECT_EQ(listed["ignored"], expected);
+  ASSERT_EQ(::chmod(open.c_str(), 0600), 0);
 }
 
 TEST_F(SigningCommands, MisuseAndFailuresChangeNothing) {

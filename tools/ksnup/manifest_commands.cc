@@ -127,15 +127,31 @@ void trustListCommand(Tool& tool) {
   // A broken key file trusts nothing; say so, and list the others.
   for (const Failure& unusable : listing->unusable)
     std::fprintf(stderr, "ksnup: trust list: %s (not used)\n", displayText(unusable.message()).c_str());
+  // A key file that someone else could have written is part of the answer:
+  // the user may believe it trusted.
   if (tool.json) {
     Json keys = Json::array();
     for (const auto& key : listing->keys) keys.push_back({{"id", key.id}, {"file", textToJson(key.file)}});
-    tool.printJson(keys);
+    auto files = [](const std::vector<Failure>& failures) {
+      Json out = Json::array();
+      for (const Failure& f : failures)
+        out.push_back({{"file", textToJson(f.file)}, {"reason", textToJson(f.detail)}});
+      return out;
+    };
+    tool.printJson(Json{{"keys", keys},
+                        {"ignored", files(listing->ignored)},
+                        {"unusable", files(listing->unusable)}});
     return;
   }
   std::vector<std::vector<std::string>> rows;
   for (const auto& key : listing->keys) rows.push_back({key.id, key.file});
-  tool.print(renderTable({"ID", "FILE"}, rows));
+  std::string text = renderTable({"ID", "FILE"}, rows);
+  if (!listing->ignored.empty()) {
+    std::vector<std::vector<std::string>> ignored;
+    for (const Failure& f : listing->ignored) ignored.push_back({f.file, f.detail});
+    text += "\n" + renderTable({"IGNORED", "WHY"}, ignored);
+  }
+  tool.print(text);
 }
 
 void trustRemoveCommand(Tool& tool, const std::string& id) {
@@ -175,7 +191,8 @@ void addManifestCommands(CLI::App& app, Tool& tool) {
   CLI::App* add = trust->add_subcommand("add", "trust the key of a public key file");
   add->add_option("FILE", *file, "the public key file (NAME.pub)")->required();
   add->callback([&tool, file] { trustAddCommand(tool, *file); });
-  trust->add_subcommand("list", "show the trusted keys")->callback([&tool] { trustListCommand(tool); });
+  trust->add_subcommand("list", "show the trusted keys and the key files ignored")
+      ->callback([&tool] { trustListCommand(tool); });
   auto id = std::make_shared<std::string>();
   CLI::App* remove = trust->add_subcommand("remove", "stop trusting a key");
   remove->add_option("ID", *id, "the key id, as `trust list` shows it")->required();

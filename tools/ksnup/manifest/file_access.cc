@@ -2,10 +2,12 @@
 // every descriptor is closed by its owner below.
 #include "tools/ksnup/manifest/file_access.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -75,6 +77,71 @@ class TemporaryName {
   std::string path_;
 };
 
+// A folder's entries, read from a descriptor of its own; closed when it goes.
+class FolderEntries {
+ public:
+  explicit FolderEntries(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
+    if (dir_ == nullptr && fd >= 0) ::close(fd);
+  }
+  ~FolderEntries() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  FolderEntries(const FolderEntries&) = delete;
+  FolderEntries& operator=(const FolderEntries&) = delete;
+  bool isOpen() const { return dir_ != nullptr; }
+  // The next name; false at the end, or on an error with errno set.
+  bool next(std::string* name) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir_);
+    if (entry == nullptr) return false;
+    *name = entry->d_name;
+    return true;
+  }
+
+ private:
+  DIR* dir_;
+};
+
+// Whether a folder, by what `st` says of it, is one only this user can change.
+Status privateFolderStatus(const struct stat& st, const std::string& path) {
+  if (!S_ISDIR(st.st_mode)) return fail(Problem::kTrustStoreUnsafe, path, "is not a folder");
+  if (st.st_uid != ::geteuid())
+    return fail(Problem::kTrustStoreUnsafe, path, "belongs to another user");
+  if ((st.st_mode & 022) != 0)
+    return fail(Problem::kTrustStoreUnsafe, path, "can be changed by other users");
+  return Done{};
+}
+
+// The rest of an open regular file of `size` bytes, at most `limit` of them.
+Result<std::string> readOpenFile(int fd, std::uint64_t size, const std::string& path,
+                                 std::size_t limit) {
+  if (size > limit)
+    return fail(Problem::kUnreadable, path, "is larger than " + std::to_string(limit) + " bytes");
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Problem::kUnreadable, path, "cannot be read: " + errorText(errno));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    // The file may grow while it is read; the limit holds for what is read.
+    if (bytes.size() > limit)
+      return fail(Problem::kUnreadable, path, "is larger than " + std::to_string(limit) + " bytes");
+  }
+  return bytes;
+}
+
+// Why an entry of a private folder is not to be read, by what `st` says of
+// it; empty when it is a regular file only this user can change.
+std::string unsafeEntryReason(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "is a symlink";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_uid != ::geteuid()) return "is owned by another user";
+  if ((st.st_mode & 022) != 0) return "is writable by others";
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> readWholeFile(const std::string& path, std::size_t limit, Problem ifMissing) {
@@ -91,22 +158,7 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t limit, Pr
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(Problem::kUnreadable, path, "cannot be read: " + errorText(errno));
   if (!S_ISREG(st.st_mode)) return fail(Problem::kUnreadable, path, "is not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > limit)
-    return fail(Problem::kUnreadable, path,
-                "is larger than " + std::to_string(limit) + " bytes");
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Problem::kUnreadable, path, "cannot be read: " + errorText(errno));
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    // The file may grow while it is read; the limit holds for what is read.
-    if (bytes.size() > limit)
-      return fail(Problem::kUnreadable, path, "is larger than " + std::to_string(limit) + " bytes");
-  }
-  return bytes;
+  return readOpenFile(fd, static_cast<std::uint64_t>(st.st_size), path, limit);
 }
 
 Result<StagedFile> StagedFile::write(const std::string& path, std::string_view bytes, unsigned mode) {
@@ -203,12 +255,91 @@ Status checkPrivateFolder(const std::string& path) {
     if (errno == ENOENT) return Done{};
     return fail(Problem::kUnreadable, path, "cannot be read: " + errorText(errno));
   }
-  if (!S_ISDIR(st.st_mode)) return fail(Problem::kTrustStoreUnsafe, path, "is not a folder");
-  if (st.st_uid != ::geteuid())
-    return fail(Problem::kTrustStoreUnsafe, path, "belongs to another user");
-  if ((st.st_mode & 022) != 0)
-    return fail(Problem::kTrustStoreUnsafe, path, "can be changed by other users");
-  return Done{};
+  return privateFolderStatus(st, path);
+}
+
+Result<PrivateFiles> readPrivateFiles(const std::string& folder, std::string_view suffix,
+                                      std::size_t limit) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return PrivateFiles{};
+    if (error == ELOOP || error == ENOTDIR)
+      return fail(Problem::kTrustStoreUnsafe, folder, "is not a folder");
+    return fail(Problem::kUnreadable, folder, "cannot be opened: " + errorText(error));
+  }
+  Descriptor dir(fd);
+  struct stat st;
+  if (::fstat(dir.get(), &st) != 0)
+    return fail(Problem::kUnreadable, folder, "cannot be read: " + errorText(errno));
+  Status safe = privateFolderStatus(st, folder);
+  if (!safe) return safe.failure();
+
+  // The names come through a descriptor of their own (the stream owns it);
+  // every file is opened relative to `dir`, the folder that was checked.
+  FolderEntries entries(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+  if (!entries.isOpen())
+    return fail(Problem::kUnreadable, folder, "cannot be read: " + errorText(errno));
+  std::vector<std::string> names;
+  for (std::string name; entries.next(&name);) {
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      names.push_back(name);
+  }
+  if (errno != 0) return fail(Problem::kUnreadable, folder, "cannot be read: " + errorText(errno));
+  std::sort(names.begin(), names.end());
+
+  PrivateFiles found;
+  auto unreadable = [&found](const std::string& path, const std::string& what, int error) {
+    found.files.push_back({path, fail(Problem::kUnreadable, path, what + errorText(error))});
+  };
+  auto ignore = [&found](const std::string& path, std::string reason) {
+    found.ignored.push_back(fail(Problem::kTrustStoreUnsafe, path, std::move(reason)));
+  };
+  for (const std::string& name : names) {
+    const std::string path = folder + "/" + name;
+    // A first look, so that a device or a pipe is never opened; the verdict
+    // is what fstat says of the file that was opened.
+    struct stat look;
+    if (::fstatat(dir.get(), name.c_str(), &look, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) unreadable(path, "cannot be read: ", errno);  // else gone meanwhile
+      continue;
+    }
+    if (!S_ISREG(look.st_mode)) {
+      ignore(path, unsafeEntryReason(look));
+      continue;
+    }
+    int file;
+    do {
+      file = ::openat(dir.get(), name.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (file < 0 && errno == EINTR);
+    if (file < 0) {
+      const int error = errno;
+      if (error == ELOOP) {
+        ignore(path, "is a symlink");  // put in the file's place since the first look
+      } else if (error != ENOENT) {
+        unreadable(path, "cannot be opened: ", error);
+      }
+      continue;
+    }
+    Descriptor opened(file);
+    struct stat is;
+    if (::fstat(opened.get(), &is) != 0) {
+      unreadable(path, "cannot be read: ", errno);
+      continue;
+    }
+    if (std::string reason = unsafeEntryReason(is); !reason.empty()) {
+      ignore(path, std::move(reason));
+      continue;
+    }
+    found.files.push_back(
+        {path, readOpenFile(opened.get(), static_cast<std::uint64_t>(is.st_size), path, limit)});
+  }
+  return found;
 }
 
 int fileMode(const std::string& path) {

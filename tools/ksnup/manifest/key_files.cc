@@ -6,11 +6,6 @@
 #include "tools/ksnup/manifest/file_access.h"
 
 namespace ksnmanifest {
-namespace {
-
-constexpr std::size_t kLongestKeyFile = 4096;
-
-}  // namespace
 
 SecretKey::~SecretKey() { sodium_memzero(expanded_.data(), expanded_.size()); }
 

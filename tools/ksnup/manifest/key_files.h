@@ -12,6 +12,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 #include "tools/ksnup/manifest/manifest_problem.h"
@@ -40,6 +41,9 @@ class SecretKey {
   std::array<unsigned char, crypto_sign_SECRETKEYBYTES> expanded_{};
   PublicKey public_;
 };
+
+// The largest key file read: a key is one line of 44 characters.
+inline constexpr std::size_t kLongestKeyFile = 4096;
 
 std::string keyIdOf(const PublicKey& key);
 

@@ -1,15 +1,15 @@
 // The trusted-keys folder. Files are written atomically, so a key file is
 // either whole or absent; the folder is made private before the first one.
+// Listing reads the folder through readPrivateFiles, which opens each file
+// relative to the checked folder and reads only the user's own.
 #include "tools/ksnup/manifest/trust_store.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <utility>
 
 #include "tools/ksnup/manifest/file_access.h"
 
 namespace ksnmanifest {
-namespace fs = std::filesystem;
 
 TrustStore::TrustStore(const std::string& configFolder) : folder_(configFolder + "/trusted-keys") {}
 
@@ -34,23 +34,22 @@ Result<TrustStore::Added> TrustStore::add(const std::string& publicKeyFile) {
 }
 
 Result<TrustStore::Listing> TrustStore::list() const {
-  Status safe = checkPrivateFolder(folder_);
-  if (!safe) return safe.failure();
+  Result<PrivateFiles> files = readPrivateFiles(folder_, ".pub", kLongestKeyFile);
+  if (!files) return files.failure();
   Listing listing;
-  std::error_code error;
-  if (!fs::exists(folder_, error)) return listing;
-  fs::directory_iterator it(folder_, error);
-  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-    std::string path = it->path().string();
-    if (it->path().extension() != ".pub") continue;
-    Result<PublicKey> key = readPublicKeyFile(path);
+  for (const FolderFile& file : files->files) {
+    if (!file.bytes) {
+      listing.unusable.push_back(file.bytes.failure());
+      continue;
+    }
+    Result<PublicKey> key = parsePublicKey(file.bytes.value(), file.path);
     if (!key) {
       listing.unusable.push_back(key.failure());
       continue;
     }
-    listing.keys.push_back({keyIdOf(key.value()), path, key.value()});
+    listing.keys.push_back({keyIdOf(key.value()), file.path, key.value()});
   }
-  if (error) return fail(Problem::kUnreadable, folder_, "cannot be read: " + error.message());
+  listing.ignored = std::move(files->ignored);
   std::sort(listing.keys.begin(), listing.keys.end(), [](const TrustedKey& a, const TrustedKey& b) {
     return a.id != b.id ? a.id < b.id : a.file < b.file;
   });

@@ -1,12 +1,14 @@
 // The trust store: adding is private and idempotent, a malformed key is
-// refused, keys are listed and removed by id, and a folder others can
-// change is trusted for nothing.
+// refused, keys are listed and removed by id, a key file that only the user
+// could not have written is ignored, and a folder others can change is
+// trusted for nothing.
 #include "tools/ksnup/manifest/trust_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tools/ksnup/manifest/file_access.h"
 #include "tools/ksnup/manifest/manifest_test_support.h"
@@ -91,6 +93,74 @@ TEST_F(TrustStoreTest, RemovesByIdAndKnowsKeysByTheirContents) {
   EXPECT_TRUE(ids().empty());
 }
 
+// Only a key file the user alone can change is trusted; any other entry
+// named *.pub is ignored, with the reason, and never read.
+TEST_F(TrustStoreTest, TrustsOnlyKeyFilesTheUserAloneCanChange) {
+  const std::string keyText = ksntest::readFile(a.publicPath);
+  const std::string outside = keys.path() + "/outside.pub";  // a good key beside the store
+  const std::string shared = keys.path() + "/shared.pub";    // one anybody can write
+  ksntest::writeFile(outside, keyText);
+  ksntest::writeFile(shared, keyText);
+  ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+  ASSERT_TRUE(makePrivateFolder(store.folder()).ok());
+  const std::string entry = store.folder() + "/x.pub";
+  auto keyFile = [&](mode_t mode) {
+    return [&, mode] {
+      ksntest::writeFile(entry, keyText);
+      ASSERT_EQ(::chmod(entry.c_str(), mode), 0);
+    };
+  };
+  auto linkTo = [&](const std::string& target) {
+    return [&, target] { ASSERT_EQ(::symlink(target.c_str(), entry.c_str()), 0); };
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* ignoredBecause;  // nullptr: trusted
+  };
+  const Case cases[] = {
+      {"a private key file", keyFile(0600), nullptr},
+      {"readable by others", keyFile(0644), nullptr},
+      {"writable by the group", keyFile(0620), "is writable by others"},
+      {"writable by anybody", keyFile(0602), "is writable by others"},
+      {"a symlink to a good key", linkTo(outside), "is a symlink"},
+      {"a symlink to a key anybody can write", linkTo(shared), "is a symlink"},
+      {"a dangling symlink", linkTo(keys.path() + "/missing.pub"), "is a symlink"},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); }, "is not a regular file"},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(entry.c_str(), 0700), 0); }, "is not a regular file"},
+      {"owned by another user",
+       [&] {
+         keyFile(0600)();
+         ASSERT_EQ(::chown(entry.c_str(), 12345, 12345), 0);
+       },
+       "is owned by another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Removing the entry also undoes the chown or chmod of the case.
+    struct Undo {
+      const std::string& path;
+      ~Undo() { std::filesystem::remove(path); }
+    } undo{entry};
+    c.make();
+    Result<TrustStore::Listing> listing = store.list();
+    ASSERT_TRUE(listing.ok()) << listing.failure().message();
+    std::vector<std::string> trusted, ignored;
+    for (const TrustedKey& key : listing->keys) trusted.push_back(key.file + " " + key.id);
+    for (const Failure& f : listing->ignored) ignored.push_back(f.message());
+    if (c.ignoredBecause == nullptr) {
+      EXPECT_EQ(trusted, std::vector<std::string>{entry + " " + a.id});
+      EXPECT_TRUE(ignored.empty());
+    } else {
+      EXPECT_TRUE(trusted.empty());
+      EXPECT_EQ(ignored, std::vector<std::string>{entry + ": " + c.ignoredBecause});
+      EXPECT_EQ(problemOf(store.remove(a.id)), problemName(Problem::kKeyNotTrusted));
+    }
+    EXPECT_TRUE(listing->unusable.empty());
+  }
+  ASSERT_EQ(::chmod(shared.c_str(), 0644), 0);
+}
+
 TEST_F(TrustStoreTest, AFolderOthersCanChangeIsTrustedForNothing) {
   ASSERT_TRUE(store.add(a.publicPath).ok());
   for (mode_t mode : {0770, 0757, 0777}) {
@@ -101,6 +171,12 @@ TEST_F(TrustStoreTest, AFolderOthersCanChangeIsTrustedForNothing) {
   }
   ASSERT_EQ(::chmod(store.folder().c_str(), 0750), 0);  // readable by the group is no danger
   EXPECT_EQ(ids(), std::vector<std::string>{a.id});
+
+  // Nor is a private folder reached through a symlink in the store's place.
+  const std::string elsewhere = keys.path() + "/elsewhere";
+  std::filesystem::rename(store.folder(), elsewhere);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), store.folder().c_str()), 0);
+  EXPECT_EQ(problemOf(store.list()), problemName(Problem::kTrustStoreUnsafe));
 }
 
 }  // namespace
