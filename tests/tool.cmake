@@ -40,3 +40,11 @@ add_executable(manifest_command_tests ${CMAKE_CURRENT_SOURCE_DIR}/tool/manifest_
 target_link_libraries(manifest_command_tests PRIVATE ksnup_test_support GTest::gtest_main)
 add_dependencies(manifest_command_tests ksnup_tool)
 ksnup_discover_tests(manifest_command_tests)
+
+# The tool's refusals that keep an update whole: writing commands during an
+# update run, delete of an entry with an unfinished journal, import files
+# that are no documents.
+add_executable(tool_refusal_tests ${CMAKE_CURRENT_SOURCE_DIR}/tool/refusal_test.cc)
+target_link_libraries(tool_refusal_tests PRIVATE ksnup_test_support GTest::gtest_main)
+add_dependencies(tool_refusal_tests ksnup_tool)
+ksnup_discover_tests(tool_refusal_tests)

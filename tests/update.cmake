@@ -16,5 +16,5 @@ file(GLOB KSNUP_UPDATE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/updat
 add_executable(update_tests ${KSNUP_UPDATE_TESTS})
 target_link_libraries(update_tests PRIVATE ksnup_test_support ksnup_manifest GTest::gtest_main
   nlohmann_json::nlohmann_json)
-add_dependencies(update_tests update_driver ksnup_recording_callback lock_peer ksnup_tool)
+add_dependencies(update_tests update_driver ksnup_recording_callback lock_peer api_peer ksnup_tool)
 ksnup_discover_tests(update_tests TIMEOUT 300)

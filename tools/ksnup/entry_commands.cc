@@ -1,13 +1,16 @@
 // The entry commands of the ksnup tool: list, show, create, set and delete.
 // Entries are named by their entry number (1 to 99), which stays the same
 // while other entries come and go. Every value is checked before the first
-// write, so a refused command changes nothing.
+// write, so a refused command changes nothing. The writing commands hold the
+// entry write guard (entry_write_guard.h) for their whole run, so an update
+// run never sees its entry change under it.
 #include <memory>
 #include <optional>
 
 #include "ksnup/ksnup.h"
 #include "tools/ksnup/commands.h"
 #include "tools/ksnup/entry_record.h"
+#include "tools/ksnup/entry_write_guard.h"
 #include "tools/ksnup/text_table.h"
 
 namespace ksnuptool {
@@ -141,6 +144,8 @@ void showCommand(Tool& tool, uint32_t number) {
 
 void createCommand(Tool& tool, const EntryValues& v) {
   if (v.packages.size() > 99) tool.failWith("create: at most 99 package files fit", kExitMisuse);
+  EntryWriteGuard guard;
+  guardEntryWrites(tool, &guard);
   EntryHandle handle;
   if (uint32_t code = ksnUP_CreateUpdateEntry(v.description.c_str(), v.source.c_str(),
                                               v.target.c_str(), handle.out()))
@@ -171,6 +176,8 @@ void setCommand(Tool& tool, uint32_t number, const EntryValues& v) {
                            v.targetOption->count() + v.callbackOption->count() > 0;
   if (!anyText && !v.anyAttribute() && !v.signatureRequired())
     tool.failWith("set: nothing to change (see ksnup set --help)", kExitMisuse);
+  EntryWriteGuard guard;
+  guardEntryWrites(tool, &guard);
   EntryHandle handle = openEntryOrFail(tool, number);
   const std::string subject = "entry " + std::to_string(number);
   uint32_t current = 0;
@@ -197,8 +204,17 @@ void setCommand(Tool& tool, uint32_t number, const EntryValues& v) {
 }
 
 void deleteCommand(Tool& tool, uint32_t number) {
+  EntryWriteGuard guard;
+  guardEntryWrites(tool, &guard);
+  const std::string subject = "entry " + std::to_string(number);
+  // The journal belongs to this entry: the next run finishes it against the
+  // entry's target and records. Looked at under the guard, so no run can
+  // write one meanwhile.
+  if (hasUnfinishedJournal(number))
+    tool.failWith(subject + ": an unfinished update of this entry waits to be finished by the "
+                  "next `ksnup update`; nothing was changed");
   EntryHandle handle = openEntryOrFail(tool, number);
-  if (uint32_t code = ksnUP_DeleteEntry(handle.get())) tool.fail("entry " + std::to_string(number), code);
+  if (uint32_t code = ksnUP_DeleteEntry(handle.get())) tool.fail(subject, code);
   handle.forget();
 }
 

@@ -16,6 +16,7 @@
 #include "ksnup/ksnup.h"
 #include "tools/ksnup/commands.h"
 #include "tools/ksnup/entry_record.h"
+#include "tools/ksnup/entry_write_guard.h"
 #include "tools/ksnup/import_document.h"
 #include "tools/ksnup/import_plan.h"
 #include "tools/ksnup/text_table.h"
@@ -117,7 +118,9 @@ void importCommand(Tool& tool, const ImportArguments& args) {
   std::string error;
   if (!parseImportDocument(readInput(tool, args.file), &document, &error))
     tool.failWith("import: " + place + ": " + error + "; nothing was changed", kExitMisuse);
-  // Taken before the plan, so the store cannot change under it.
+  // Both taken before the plan, so the store cannot change under it.
+  EntryWriteGuard guard;
+  if (!args.check) guardEntryWrites(tool, &guard);
   if (!args.check && ksnUP_AcquireLock() == 0) tool.fail("import", UPRC_LOCKED_BY_OTHER);
   const std::vector<EntryRecord> current = readAllEntries(tool);
   std::vector<PlannedChange> plan = planImport(document, current, matchEntry, args.prune);

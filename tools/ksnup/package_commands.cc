@@ -5,6 +5,7 @@
 #include "ksnup/ksnup.h"
 #include "tools/ksnup/commands.h"
 #include "tools/ksnup/entry_record.h"
+#include "tools/ksnup/entry_write_guard.h"
 #include "tools/ksnup/text_table.h"
 
 namespace ksnuptool {
@@ -35,6 +36,8 @@ void listPackages(Tool& tool, uint32_t number) {
 }
 
 void changePackage(Tool& tool, uint32_t number, const std::string& name, bool add) {
+  EntryWriteGuard guard;
+  guardEntryWrites(tool, &guard);
   EntryHandle handle = openEntryOrFail(tool, number);
   const uint32_t code = add ? ksnUP_AddPackageFile(handle.get(), name.c_str())
                             : ksnUP_RemovePackageFile(handle.get(), name.c_str());

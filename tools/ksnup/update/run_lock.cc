@@ -40,6 +40,13 @@ bool RunLocks::acquire(const std::string& lockFile, std::string* holder) {
     return false;
   }
   if (::flock(runLock_.get(), LOCK_EX | LOCK_NB) != 0) {
+    // The tool's writing commands hold the file shared; when a shared lock
+    // can still be had, no other run has it.
+    if (::flock(runLock_.get(), LOCK_SH | LOCK_NB) == 0) {
+      *holder = "another ksnup command, which is changing entries";
+      runLock_ = Fd();
+      return false;
+    }
     char pid[32] = {0};
     ssize_t n = ::pread(runLock_.get(), pid, sizeof pid - 1, 0);
     std::string text = n > 0 ? std::string(pid, static_cast<std::size_t>(n)) : "";

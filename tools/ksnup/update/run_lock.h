@@ -4,7 +4,9 @@
 // from changing the entries meanwhile; it counts every process of one
 // executable as one holder, so two runs of the update program also take a
 // lock of their own: an exclusive flock on "update.lock" in the state
-// folder's updates folder, one per store. Neither waits.
+// folder's updates folder, one per store. The tool's commands that change
+// entries hold the same file shared while they run, so a run does not start
+// under them either. Neither lock waits.
 #ifndef KSNUP_TOOLS_UPDATE_RUN_LOCK_H_
 #define KSNUP_TOOLS_UPDATE_RUN_LOCK_H_
 
