@@ -11,10 +11,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -166,6 +170,61 @@ TEST_F(ToolRefusal, DeleteRefusesAnEntryWhoseInterruptedUpdateWaitsToBeFinished)
     }
     EXPECT_EQ(ok({"list"}), "(no entries)\n");
   }
+}
+
+// An import file that is no document is refused at once, also with --check,
+// naming the file as given and its real path; a FIFO without a writer must
+// not hold the command. A missing file cannot be read (status 1).
+TEST_F(ToolRefusal, AnImportFileThatIsNoDocumentIsRefusedAtOnce) {
+  const std::string root = fs::canonical(env_.root()).string();
+  ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+  fs::create_directories(root + "/folder");
+  const bool device = ::mknod((root + "/device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, (root + "/socket").c_str(), sizeof address.sun_path - 1);
+  const bool socket = ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ksntest::writeFile(root + "/good.json", R"({"format": "ksnup-entries", "version": 1, "entries": [
+      {"source": "s1", "target": "t1"}]})");
+  fs::create_symlink("good.json", root + "/link.json");
+
+  struct Case {
+    const char* file;  // relative to the test's root, where the tool runs
+    bool present;
+    int status;
+    std::string message;  // the line on standard error; empty: none
+  };
+  const std::string tail = "; nothing was changed\n";
+  const Case cases[] = {
+      {"fifo", true, 2, "ksnup: import: fifo (" + root + "/fifo) is a FIFO, not a document file" + tail},
+      {"folder", true, 2,
+       "ksnup: import: folder (" + root + "/folder) is a folder, not a document file" + tail},
+      {"device", device, 2,
+       "ksnup: import: device (" + root + "/device) is a device, not a document file" + tail},
+      {"socket", socket, 2,
+       "ksnup: import: socket (" + root + "/socket) is a socket, not a document file" + tail},
+      {"missing.json", true, 1,
+       "ksnup: import: missing.json (" + root + "/missing.json) cannot be read: No such file or directory" + tail},
+      {"link.json", true, 0, ""},
+      {"good.json", true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    if (!c.present) continue;  // mknod or bind not allowed here
+    for (const bool check : {true, false}) {
+      SCOPED_TRACE(std::string(c.file) + (check ? " --check" : ""));
+      std::vector<std::string> args = {"import", c.file};
+      if (check) args.insert(args.begin() + 1, "--check");
+      const ToolRun r = run(args, root);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(r.err, c.message);
+      EXPECT_LT(r.seconds, 10.0);
+    }
+  }
+  ::close(listening);
+  // Only the good documents wrote anything: the one entry they name.
+  EXPECT_EQ(ok({"list", "--json"}).find("\"number\": 2"), std::string::npos);
+  EXPECT_NE(ok({"list", "--json"}).find("\"source\": \"s1\""), std::string::npos);
 }
 
 }  // namespace

@@ -7,8 +7,17 @@
 // lock (import_plan.h), so nothing is written for a refused document and no
 // other well-behaved writer changes the store between the plan and the
 // writes. A call that fails stops the import; what was written before it
-// stays, and running the import again finishes the work.
-#include <fstream>
+// stays, and running the import again finishes the work. The document file
+// is opened without waiting and read once: only a regular file is a
+// document, so a FIFO, a device or a folder given by mistake is refused at
+// once instead of holding the command (and the update lock) indefinitely.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -36,16 +45,80 @@ void exportCommand(Tool& tool) {
   tool.printJson(exportDocument(entries));
 }
 
-std::string readInput(const Tool& tool, const std::string& file) {
+// The file as a message names it: as given, and beside it the real path
+// (absolute, links resolved) when that reads differently.
+std::string placeOf(const std::string& file) {
+  if (file == "-") return "standard input";
+  std::error_code error;
+  const std::filesystem::path real =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(file, error), error);
+  if (error || real.empty() || real.string() == file) return displayText(file);
+  return displayText(file) + " (" + displayText(real.string()) + ")";
+}
+
+// What a file that is no document is, in words; empty for a regular file.
+const char* notARegularFile(mode_t mode) {
+  if (S_ISREG(mode)) return "";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a file";
+}
+
+// Owns the document file's descriptor while it is read.
+class InputFile {
+ public:
+  explicit InputFile(int fd) : fd_(fd) {}
+  ~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string readInput(const Tool& tool, const std::string& file, const std::string& place) {
   if (file == "-") {
     std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (std::cin.bad()) tool.failWith("import: standard input could not be read");
     return text;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) tool.failWith("import: " + displayText(file) + " cannot be read");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) tool.failWith("import: " + displayText(file) + " cannot be read");
+  const auto refuse = [&](const char* kind) {
+    tool.failWith("import: " + place + " is " + kind + ", not a document file; nothing was changed",
+                  kExitMisuse);
+  };
+  const auto cannotRead = [&](int error) {
+    tool.failWith("import: " + place + " cannot be read: " + std::strerror(error) +
+                  "; nothing was changed");
+  };
+  // O_NONBLOCK: opening a FIFO without a writer, or a device, must not wait.
+  InputFile in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (in.get() < 0) {
+    const int error = errno;
+    // A socket cannot be opened at all: say what it is rather than ENXIO.
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && *notARegularFile(st.st_mode) != '\0')
+      refuse(notARegularFile(st.st_mode));
+    cannotRead(error);
+  }
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) cannotRead(errno);
+  if (*notARegularFile(st.st_mode) != '\0') refuse(notARegularFile(st.st_mode));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      cannotRead(errno);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
   return text;
 }
 
@@ -113,10 +186,10 @@ void applyPlan(const Tool& tool, std::vector<PlannedChange>& plan) {
 }
 
 void importCommand(Tool& tool, const ImportArguments& args) {
-  const std::string place = args.file == "-" ? "standard input" : displayText(args.file);
+  const std::string place = placeOf(args.file);
   ImportDocument document;
   std::string error;
-  if (!parseImportDocument(readInput(tool, args.file), &document, &error))
+  if (!parseImportDocument(readInput(tool, args.file, place), &document, &error))
     tool.failWith("import: " + place + ": " + error + "; nothing was changed", kExitMisuse);
   // Both taken before the plan, so the store cannot change under it.
   EntryWriteGuard guard;
