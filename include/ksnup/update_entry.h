@@ -102,6 +102,14 @@ class KSNUP_API PiUpKeyword : public PiBbIdentifierBasedKeyWord {
   void writeRequireSignature(int32_t flag, int32_t entry);
   void clearRequireSignature(int32_t entry);
 
+  // The entry's identity under "UPDT.<entry>.Identity": 32 hexadecimal
+  // digits fixed when the C interface created the entry, new for every
+  // entry that takes the number, and never changed by the setters. The
+  // update program binds its records to it, so a number reused by a new
+  // entry inherits none of them. An entry made before identities existed
+  // reads as "KSN_NOT_FOUND"; a deleted one as an empty text.
+  ConfigString readIdentity(int32_t entry) const;
+
   int32_t getReserved() const;  // always 0
 
   // In-memory copies, filled by loadAll and the setters, stored by saveAll.

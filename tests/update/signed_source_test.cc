@@ -7,7 +7,12 @@
 // the update.
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <ctime>
+#include <thread>
 #include <functional>
 
 #include "tools/ksnup/manifest/manifest_signing.h"
@@ -152,6 +157,18 @@ TEST_F(SignedSource, EveryDifferenceFromWhatWasSignedStopsTheUpdateUntouched) {
       {"a missing signature",
        [this] { std::filesystem::remove(this->source() + "/KSNUP.MANIFEST.sig"); },
        "signature-missing", "KSNUP.MANIFEST.sig", true},
+      {"a listed file the share lacks",
+       [this] { std::filesystem::remove(this->source() + "/sub/help.hlp"); },
+       "file-missing", "help.hlp", true},
+      {"a listed file that became a link",
+       [this] {
+         std::filesystem::remove(this->source() + "/app.dll");
+         std::filesystem::create_symlink(this->source() + "/sub/help.hlp", this->source() + "/app.dll");
+       },
+       "unsupported-file", "app.dll", true},
+      {"a link added to the source",
+       [this] { std::filesystem::create_symlink(this->env_.root(), this->source() + "/sub/home"); },
+       "unsupported-file", "home", true},
   };
   const std::string entry = signedEntry();
   const Snapshot oldTarget = snapshotOf(target());
@@ -172,6 +189,8 @@ TEST_F(SignedSource, EveryDifferenceFromWhatWasSignedStopsTheUpdateUntouched) {
     EXPECT_NE(log.rfind(std::string("(") + c.problem + ")"), std::string::npos) << log;
     // Put the source back as it was signed.
     std::filesystem::remove(source() + "/sub/extra.dll");
+    std::filesystem::remove(source() + "/sub/home");
+    std::filesystem::remove(source() + "/app.dll");
     put(source(), "app.dll", "new app", 1700000900);
     put(source(), "sub/help.hlp", "help", 1700000900);
     put(source(), "QPTFIDX", "V2R0M0", 1700000900);
@@ -213,6 +232,55 @@ TEST_F(SignedSource, APackageListChangedAfterSigningIsNotBelieved) {
   EXPECT_NE(run.output.find("list.pkg"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("(size-mismatch)"), std::string::npos) << run.output;
   EXPECT_EQ(snapshotOf(target()), oldTarget);
+}
+
+// A share that lacks one file must not get the rest applied and the level
+// moved on, or the file would never come: the level file is never the reason
+// to leave out a file the manifest names.
+TEST_F(SignedSource, AFileTheShareHeldBackIsFetchedOnceItIsThere) {
+  sign(key_, 1);
+  const std::string entry = signedEntry();
+  std::filesystem::rename(source() + "/sub/help.hlp", env_.root() + "/held-back");
+  EXPECT_EQ(ksnup({"update", entry}).exitCode, kExitEntriesFailed);
+  EXPECT_EQ(readFile(target() + "/QPTFIDX"), "V1R0M0");
+  std::filesystem::rename(env_.root() + "/held-back", source() + "/sub/help.hlp");
+  ASSERT_EQ(ksnup({"update", entry}).exitCode, 0);
+  EXPECT_EQ(readFile(target() + "/sub/help.hlp"), "help");
+  // At the same level, a file the target lost comes back too.
+  std::filesystem::remove(target() + "/sub/help.hlp");
+  ProcessResult again = ksnup({"update", entry});
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_EQ(readFile(target() + "/sub/help.hlp"), "help");
+}
+
+// A writer of the share swaps the signed package list with one of its own
+// while updates run: what is hashed must be what is obeyed, so no run ever
+// deletes the file that only the unsigned list names.
+TEST_F(SignedSource, APackageListSwappedWhileTheUpdateReadsItIsNeverObeyedUnsigned) {
+  put(source(), "list.pkg", "MBRF app.dll\r\nDLTF gone.dll\r\n", 1700000900);
+  sign(key_, 1);
+  std::filesystem::create_directories(c_ + "/attacker");
+  put(c_ + "/attacker", "list.pkg", "MBRF app.dll\r\nDLTF keep.dll\r\n", 1700000900);
+  put(target(), "keep.dll", "the user's", 1700000000);
+  const std::string entry = signedEntry(kPkgDriven, {"list.pkg"});
+  std::atomic<bool> stop{false};
+  const std::string signedList = source() + "/list.pkg";
+  const std::string evilList = c_ + "/attacker/list.pkg";
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      renameat2(AT_FDCWD, signedList.c_str(), AT_FDCWD, evilList.c_str(), RENAME_EXCHANGE);
+    }
+  });
+  int updated = 0;
+  for (int run = 0; run < 40; ++run) {
+    ProcessResult result = ksnup({"update", entry});
+    if (result.exitCode == 0) ++updated;
+    ASSERT_TRUE(std::filesystem::exists(target() + "/keep.dll")) << "run " << run << ": " << result.output;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(readFile(target() + "/keep.dll"), "the user's");
+  RecordProperty("updated", updated);
 }
 
 TEST_F(SignedSource, VerifyFindsTargetFilesChangedOrRemovedAfterTheUpdate) {

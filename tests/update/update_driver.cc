@@ -12,6 +12,9 @@
 //   rollback N             the rollback of the last update
 //   recover                finishes what interrupted runs left
 //   time N                 the entry's stored Time
+//   delete N               deletes the entry
+//   --no-openat2           (plan, run, rollback) walks folders step by step,
+//                          as on a kernel without openat2
 //   --pause-at K --until FILE   (run) at the K-th step creates FILE.paused
 //                          and waits until FILE exists, so a test can act
 //                          in the middle of a run
@@ -32,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_tree.h"
 #include "journal.h"
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
@@ -53,6 +57,8 @@ void printPlan(const update::Plan& plan) {
   }
   for (const auto& gone : plan.deletions) std::cout << "delete\t" << gone.relative << "\n";
   for (const auto& folder : plan.newFolders) std::cout << "folder\t" << folder << "\n";
+  for (const auto& skipped : plan.skipped) std::cout << "skip\t" << skipped << "\n";
+  for (const auto& warning : plan.warnings) std::cout << "warning\t" << warning << "\n";
   std::cout << "totals\t" << plan.netByteTotal << "\t" << plan.fullByteTotal << "\n";
 }
 
@@ -125,6 +131,11 @@ int main(int argc, char** argv) {
     std::cout << keyword.readTime(entry).text << "\n";
     return 0;
   }
+  if (command == "delete") {
+    uint32_t handle = 0;
+    if (ksnUP_GetEntryHandle(static_cast<uint32_t>(entry), &handle) != UPRC_OK) return 1;
+    return ksnUP_DeleteEntry(handle) == UPRC_OK ? 0 : 1;
+  }
   update::RunOptions options;
   long stopAt = 0;
   long pauseAt = 0;
@@ -140,6 +151,7 @@ int main(int argc, char** argv) {
     else if (a == "--syncfs") options.durability = update::Durability::OneSyncfs;
     else if (a == "--pause-at") pauseAt = std::atol(value().c_str());
     else if (a == "--until") until = value();
+    else if (a == "--no-openat2") update::useOpenat2ForTesting(false);
     else if (a == "--fsize") {
       rlim_t limit = static_cast<rlim_t>(std::atoll(value().c_str()));
       struct rlimit rl = {limit, limit};

@@ -145,6 +145,7 @@ Json planToJson(const update::Plan& plan) {
       {"delete", deletions},
       {"newFolders", listToJson(plan.newFolders)},
       {"skipped", listToJson(plan.skipped)},
+      {"warnings", listToJson(plan.warnings)},
       {"netByteTotal", plan.netByteTotal},
       {"fullByteTotal", plan.fullByteTotal},
       {"bytesToCopy", plan.bytesToCopy},
@@ -177,6 +178,7 @@ std::string planText(const update::Plan& plan) {
                     std::to_string(plan.spaceFree) + " free"},
   };
   if (plan.journalPending) fields.push_back({"note", "an interrupted run is finished first"});
+  for (const std::string& warning : plan.warnings) fields.push_back({"warning", warning});
   if (plan.refused()) fields.push_back({"refused", plan.refusal});
   else if (plan.nothingToDo()) fields.push_back({"result", "nothing to do"});
   std::string text = renderFields(fields);

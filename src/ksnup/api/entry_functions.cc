@@ -35,7 +35,7 @@ namespace {
 uint32_t openEntry(int32_t number, uint32_t* handle) {
   auto entry = std::make_shared<OpenEntry>();
   entry->loadAll(number);
-  entry->bind(number, readIdentity(*entry, number));
+  entry->bind(number, ksnup::readIdentity(*entry, number));
   return issueHandle(std::move(entry), handle);
 }
 

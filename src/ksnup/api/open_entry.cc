@@ -13,7 +13,7 @@ void OpenEntry::bind(int32_t number, const ConfigString& identity) {
 bool OpenEntry::stillStored() const {
   // An entry from before identities reads the absent marker both times, and
   // keeps working as long as nobody deletes or re-creates its number.
-  return readIdentity(*this, getEntryNumber()) == identity_;
+  return ksnup::readIdentity(*this, getEntryNumber()) == identity_;
 }
 
 }  // namespace ksnup

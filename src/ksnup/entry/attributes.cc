@@ -5,6 +5,7 @@
 // None of them keeps state between calls or reports a failure: a key that
 // holds nothing reads as "KSN_NOT_FOUND", which the flag rules then turn
 // into their defaults (set for four flags, clear for Backlevel).
+#include "ksnup/entry/identity.h"
 #include "ksnup/entry/keys.h"
 #include "ksnup/entry/store_access.h"
 #include "ksnup/ksnup.h"
@@ -116,6 +117,9 @@ void PiUpKeyword::writeRequireSignature(int32_t flag, int32_t entry) {
 }
 void PiUpKeyword::clearRequireSignature(int32_t entry) {
   writeValue(*this, buildKey(kRequireSignatureKey, entry), kEmptyText);
+}
+ConfigString PiUpKeyword::readIdentity(int32_t entry) const {
+  return ksnup::readIdentity(*this, entry);
 }
 int32_t PiUpKeyword::readSubDirectory(int32_t entry) const {
   return readFlagSetUnlessZero(*this, kSubDirectoryKey, entry);

@@ -1,9 +1,11 @@
 // Applied-sequence records: nothing applied reads 0, a record reads back
-// for its entry and source only, and a damaged record is refused.
+// for its entry's source, identity and target only, and a damaged record is
+// refused.
 #include "tools/ksnup/manifest/applied_sequence.h"
 
 #include <gtest/gtest.h>
 
+#include "tools/ksnup/manifest/content_hash.h"
 #include "tools/ksnup/manifest/file_access.h"
 #include "tools/ksnup/manifest/manifest_test_support.h"
 
@@ -23,9 +25,21 @@ TEST(AppliedSequences, RecordsTheLastSequencePerEntryAndSource) {
   EXPECT_EQ(applied.last(7, kSource).value(), 12u);
   EXPECT_EQ(applied.last(8, kSource).value(), 3u);
   // The same number, reused by an entry of another source, starts afresh.
-  EXPECT_EQ(applied.last(7, "\\\\otherserver\\app").value(), 0u);
+  EXPECT_EQ(applied.last(7, AppliedTo("\\\\otherserver\\app")).value(), 0u);
   ASSERT_TRUE(applied.record(7, kSource, 13).ok());
   EXPECT_EQ(applied.last(7, kSource).value(), 13u);
+
+  // So does a new entry under the number, or the entry given a new target.
+  const AppliedTo bound(kSource, "identity-1", "C:\\App");
+  ASSERT_TRUE(applied.record(7, bound, 14).ok());
+  EXPECT_EQ(applied.last(7, bound).value(), 14u);
+  EXPECT_EQ(applied.last(7, AppliedTo(kSource, "identity-2", "C:\\App")).value(), 0u);
+  EXPECT_EQ(applied.last(7, AppliedTo(kSource, "identity-1", "C:\\Other")).value(), 0u);
+  // A record of the first version names its source only.
+  ContentHasher hasher;
+  hasher.update(kSource.data(), kSource.size());
+  ksntest::writeFile(applied.fileOf(7), "{\"sequence\":5,\"source\":\"" + toHex(hasher.finish().hash) + "\"}");
+  EXPECT_EQ(applied.last(7, bound).value(), 5u);
 
   EXPECT_EQ(applied.fileOf(7), env.stateFolder() + "/applied-sequences/entry-7");
   EXPECT_EQ(fileMode(applied.fileOf(7)), 0600);

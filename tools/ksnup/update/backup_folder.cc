@@ -1,36 +1,79 @@
 // Naming, making and finding backup folders.
 #include "backup_folder.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <optional>
 
 #include "file_ops.h"
+#include "folder_tree.h"
 
 namespace update {
+namespace {
 
-std::string backupFolderFor(const std::string& target, const std::string& token) {
-  std::string real = target;
-  char resolved[PATH_MAX];
-  if (::realpath(target.c_str(), resolved) != nullptr) {
-    real = resolved;
-  } else if (::realpath(parentOf(target).c_str(), resolved) != nullptr) {
-    real = std::string(resolved) + "/" + baseNameOf(target);
+constexpr const char* kBackupMark = ".ksnup-backup-";
+
+// FNV-1a: a short, stable mark of a long name; nothing depends on it being
+// hard to forge, only on two names rarely sharing it.
+uint64_t nameHash(const std::string& name) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : name) {
+    hash ^= c;
+    hash *= 1099511628211ull;
   }
-  return parentOf(real) + "/." + baseNameOf(real) + ".ksnup-backup-" + token;
+  return hash;
 }
 
-std::string makeBackupFolder(const std::string& target, const std::string& backupFolder) {
-  FileState folder = stateOfPath(target);
-  FileState beside = stateOfPath(parentOf(backupFolder));
-  if (!folder.isFolder) return "the target folder \"" + target + "\" cannot be made";
-  if (!beside.isFolder || beside.device != folder.device) {
-    return "there is no place for a backup folder beside \"" + target + "\" on the same file system";
+// The first bytes of `name`, at most `limit`, never cutting a UTF-8 sequence.
+std::string headOf(const std::string& name, std::size_t limit) {
+  std::size_t end = std::min(limit, name.size());
+  while (end > 0 && end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
+}  // namespace
+
+std::string realTargetOf(const std::string& target) {
+  char resolved[PATH_MAX];
+  if (::realpath(target.c_str(), resolved) != nullptr) return resolved;
+  if (::realpath(parentOf(target).c_str(), resolved) != nullptr) {
+    return std::string(resolved) + "/" + baseNameOf(target);
   }
-  if (::mkdir(backupFolder.c_str(), 0700) != 0) {
+  return target;
+}
+
+std::string backupFolderFor(const std::string& realTarget, const std::string& token) {
+  const std::string name = baseNameOf(realTarget);
+  const std::string tail = std::string(kBackupMark) + token;
+  std::string folder = "." + name + tail;
+  if (folder.size() > kLongestName) {
+    char mark[24];
+    std::snprintf(mark, sizeof mark, "~%016" PRIx64, nameHash(name));
+    const std::size_t room = kLongestName - 1 - tail.size() - std::char_traits<char>::length(mark);
+    folder = "." + headOf(name, room) + mark + tail;
+  }
+  return parentOf(realTarget) + "/" + folder;
+}
+
+std::string makeBackupFolder(int targetFd, const std::string& backupFolder) {
+  struct stat target;
+  if (::fstat(targetFd, &target) != 0) return describeError("cannot look at the target folder of", backupFolder, errno);
+  Fd beside;
+  if (openFolderAt(parentOf(backupFolder), &beside) != 0) {
+    return "there is no place for a backup folder at \"" + backupFolder + "\"";
+  }
+  struct stat parent;
+  if (::fstat(beside.get(), &parent) != 0 || parent.st_dev != target.st_dev) {
+    return "there is no place for a backup folder at \"" + backupFolder +
+           "\" on the target's file system";
+  }
+  if (::mkdirat(beside.get(), baseNameOf(backupFolder).c_str(), 0700) != 0) {
     return describeError("cannot create the backup folder", backupFolder, errno);
   }
   return {};

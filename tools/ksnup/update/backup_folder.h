@@ -12,14 +12,24 @@
 
 namespace update {
 
-// ".NAME.ksnup-backup-TOKEN" beside the folder the target really is: a
+// The longest name a folder entry may have on the file systems we meet.
+inline constexpr std::size_t kLongestName = 255;
+
+// The folder a target really is: its own path with every link resolved, or
+// for a target not made yet, its parent's resolved path and its own name. A
 // target that is a drive's root gets its backup beside the folder the drive
 // map points at, not in the drive map.
-std::string backupFolderFor(const std::string& target, const std::string& token);
+std::string realTargetOf(const std::string& target);
 
-// Makes the folder (mode 0700) once the target folder exists; empty, or why
-// there is no such place on the target's file system.
-std::string makeBackupFolder(const std::string& target, const std::string& backupFolder);
+// ".NAME.ksnup-backup-TOKEN" beside the real target folder `realTarget`;
+// a NAME too long for the name limit is shortened and given a hash of the
+// whole name, so every target's backup has a name that fits.
+std::string backupFolderFor(const std::string& realTarget, const std::string& token);
+
+// Makes the folder (mode 0700) once the target folder exists, beside it and
+// on its file system; empty, or why there is no such place. `targetFd` is the
+// target folder.
+std::string makeBackupFolder(int targetFd, const std::string& backupFolder);
 
 // The backup folder of the update that the entry's record names, or empty.
 std::string previousBackupOf(const JournalPaths& paths, int32_t entry);

@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <set>
 
 #include "file_ops.h"
+#include "folder_tree.h"
 #include "placed_files.h"
 #include "parallel.h"
 #include "plan.h"
@@ -27,59 +29,188 @@ void step(const Checkpoint& checkpoint, std::string_view name) {
   if (checkpoint) checkpoint(name);
 }
 
-// A file that another process has open cannot be given a write lease.
-bool openElsewhere(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+// A file that another process has open cannot be given a write lease. A
+// link is never opened.
+bool openElsewhere(int folder, const std::string& name) {
+  Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (!fd.valid()) return false;
   if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) return errno == EAGAIN;
   ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
   return false;
 }
 
-// Puts a staged file in place; a file already there goes to the backup
-// first by a hard link, so no moment exists without a target file.
-std::string putInPlace(const Journal& journal, const JournalOp& op, Report* report) {
-  const std::string target = journal.targetPath(op);
-  if (!stateOfPath(op.staged).exists) return {};  // done before the crash
-  FileState old = stateOfPath(target);
-  if (old.exists && !stateOfPath(op.backup).exists) {
-    if (int e = linkFile(target, op.backup)) return describeError("cannot keep", target, e);
+// One journal operation on its file: the folder that holds it (entered
+// below the target without following a link) and its name there.
+struct OpFile {
+  int folder = -1;
+  std::string name;
+  std::string kept;  // its name in the backup folder
+};
+
+// Enters the folder of `op`; empty, or why it cannot be entered.
+std::string enterFolderOf(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
+                          FolderCursor* cursor, OpFile* file, int* error) {
+  const NameInFolder parts = splitRelative(op.relative);
+  file->name = parts.name;
+  file->kept = baseNameOf(op.backup);
+  *error = 0;
+  if (!folders.target) {
+    *error = ENOENT;
+    return "the target folder \"" + journal.target + "\" is not there";
   }
-  if (old.exists && openElsewhere(target)) report->replacedWhileOpen.push_back(op.relative);
-  if (int e = renameFile(op.staged, target)) return describeError("cannot put in place", target, e);
+  file->folder = cursor->enter(parts.folder, error);
+  if (file->folder >= 0) return {};
+  if (*error == ELOOP) {
+    return "the folder of \"" + journal.targetPath(op) + "\" is reached through a symlink, which is never followed";
+  }
+  return describeError("cannot enter the folder of", journal.targetPath(op), *error);
+}
+
+// Puts a staged file in place; a file already there goes to the backup
+// first by a hard link, so no moment exists without a target file. A link
+// standing there is itself kept and replaced.
+std::string putInPlace(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
+                       FolderCursor* cursor, Report* report) {
+  OpFile file;
+  int error = 0;
+  if (std::string p = enterFolderOf(journal, folders, op, cursor, &file, &error); !p.empty()) return p;
+  const std::string staged = baseNameOf(op.staged);
+  if (!stateIn(file.folder, staged.c_str()).exists) return {};  // done before the crash
+  const FileState old = stateIn(file.folder, file.name.c_str());
+  const std::string target = journal.targetPath(op);
+  if (old.exists && !stateIn(folders.backup.get(), file.kept.c_str()).exists) {
+    if (int e = retryOnInterrupt([&] {
+          return ::linkat(file.folder, file.name.c_str(), folders.backup.get(), file.kept.c_str(), 0);
+        })) {
+      return describeError("cannot keep", target, e);
+    }
+  }
+  if (old.isFile && openElsewhere(file.folder, file.name)) report->replacedWhileOpen.push_back(op.relative);
+  if (int e = retryOnInterrupt([&] {
+        return ::renameat(file.folder, staged.c_str(), file.folder, file.name.c_str());
+      })) {
+    return describeError("cannot put in place", target, e);
+  }
   report->copied.push_back(op.relative);
   return {};
 }
 
-std::string deleteTarget(const Journal& journal, const JournalOp& op, Report* report) {
-  const std::string target = journal.targetPath(op);
-  if (!stateOfPath(target).exists) return {};
-  if (!stateOfPath(op.backup).exists) {
-    if (int e = linkFile(target, op.backup)) return describeError("cannot keep", target, e);
+std::string deleteTarget(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
+                         FolderCursor* cursor, Report* report) {
+  OpFile file;
+  int error = 0;
+  if (std::string p = enterFolderOf(journal, folders, op, cursor, &file, &error); !p.empty()) {
+    // Nothing of the update's below a folder that is gone or became a link.
+    return error == ENOENT || error == ENOTDIR || error == ELOOP ? std::string() : p;
   }
-  if (openElsewhere(target)) report->replacedWhileOpen.push_back(op.relative);
-  if (int e = removeFile(target)) return describeError("cannot delete", target, e);
+  const FileState old = stateIn(file.folder, file.name.c_str());
+  if (!old.exists) return {};
+  const std::string target = journal.targetPath(op);
+  if (!stateIn(folders.backup.get(), file.kept.c_str()).exists) {
+    if (int e = retryOnInterrupt([&] {
+          return ::linkat(file.folder, file.name.c_str(), folders.backup.get(), file.kept.c_str(), 0);
+        })) {
+      return describeError("cannot keep", target, e);
+    }
+  }
+  if (old.isFile && openElsewhere(file.folder, file.name)) report->replacedWhileOpen.push_back(op.relative);
+  if (int e = retryOnInterrupt([&] { return ::unlinkat(file.folder, file.name.c_str(), 0); }); e != 0 && e != ENOENT) {
+    return describeError("cannot delete", target, e);
+  }
   report->deleted.push_back(op.relative);
   return {};
 }
 
-std::string syncFolders(const std::set<std::string>& folders) {
-  std::vector<std::string> list(folders.begin(), folders.end());
+std::string restoreKept(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
+                        FolderCursor* cursor, Report* report) {
+  OpFile file;
+  int error = 0;
+  if (std::string p = enterFolderOf(journal, folders, op, cursor, &file, &error); !p.empty()) return p;
+  if (!stateIn(folders.backup.get(), file.kept.c_str()).exists) return {};
+  if (int e = retryOnInterrupt([&] {
+        return ::renameat(folders.backup.get(), file.kept.c_str(), file.folder, file.name.c_str());
+      })) {
+    return describeError("cannot restore", journal.targetPath(op), e);
+  }
+  report->restored.push_back(op.relative);
+  return {};
+}
+
+std::string removeAdded(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
+                        FolderCursor* cursor, Report* report) {
+  OpFile file;
+  int error = 0;
+  if (std::string p = enterFolderOf(journal, folders, op, cursor, &file, &error); !p.empty()) {
+    return error == ENOENT ? std::string() : p;
+  }
+  if (!stateIn(file.folder, file.name.c_str()).exists) return {};
+  if (int e = retryOnInterrupt([&] { return ::unlinkat(file.folder, file.name.c_str(), 0); }); e != 0 && e != ENOENT) {
+    return describeError("cannot remove", journal.targetPath(op), e);
+  }
+  report->removed.push_back(op.relative);
+  return {};
+}
+
+// Removes a folder an update added, when it is empty; one someone filled
+// meanwhile stays.
+int removeAddedFolder(const JournalFolders& folders, const std::string& relative) {
+  if (!folders.target) return 0;
+  const NameInFolder parts = splitRelative(relative);
+  Fd parent;
+  if (int e = openFolderBelow(folders.target->get(), parts.folder, &parent)) {
+    return e == ENOENT || e == ENOTDIR || e == ELOOP ? 0 : e;
+  }
+  if (::unlinkat(parent.get(), parts.name.c_str(), AT_REMOVEDIR) == 0) return 0;
+  return errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR ? 0 : errno;
+}
+
+// fsync of every touched folder below the target, side by side, and of the
+// backup folder.
+std::string syncFolders(const Journal& journal, const JournalFolders& folders,
+                        const std::set<std::string>& touched) {
+  std::vector<std::string> list(touched.begin(), touched.end());
   std::mutex mutex;
   std::string problem;
   forEachInParallel(list.size(), workersFor(list.size()), [&](std::size_t i) {
-    if (!stateOfPath(list[i]).isFolder) return true;
-    if (int e = syncPath(list[i])) {
+    Fd folder;
+    if (openFolderBelow(folders.target->get(), list[i], &folder) != 0) return true;  // gone
+    if (int e = retryOnInterrupt([&] { return ::fsync(folder.get()); })) {
       std::lock_guard<std::mutex> lock(mutex);
-      problem = describeError("cannot make durable the folder", list[i], e);
+      problem = describeError("cannot make durable the folder", joinRelative(journal.target, list[i]), e);
       return false;
     }
     return true;
   });
+  if (problem.empty() && folders.backup.valid()) {
+    if (int e = retryOnInterrupt([&] { return ::fsync(folders.backup.get()); })) {
+      problem = describeError("cannot make durable the folder", journal.backupFolder, e);
+    }
+  }
   return problem;
 }
 
+std::string syncFolderOf(const Journal& journal, const JournalFolders& folders, const JournalOp& op) {
+  std::set<std::string> one{splitRelative(op.relative).folder};
+  JournalFolders targetOnly{folders.target, Fd(), Fd()};
+  return syncFolders(journal, targetOnly, one);
+}
+
 }  // namespace
+
+JournalFolders openJournalFolders(const Journal& journal, std::shared_ptr<const Fd> target) {
+  JournalFolders folders;
+  if (target != nullptr) {
+    folders.target = std::move(target);
+  } else {
+    auto opened = std::make_shared<Fd>();
+    if (openFolderAt(journal.target, opened.get()) == 0) folders.target = std::move(opened);
+  }
+  if (!journal.backupFolder.empty() &&
+      openFolderAt(parentOf(journal.backupFolder), &folders.backupParent) == 0) {
+    openFolderBelow(folders.backupParent.get(), baseNameOf(journal.backupFolder), &folders.backup);
+  }
+  return folders;
+}
 
 bool writeEntryTime(int32_t entry, const std::string& time) {
   if (entry < 1 || time.empty()) return true;
@@ -91,18 +222,20 @@ bool writeEntryTime(int32_t entry, const std::string& time) {
   return written && !write.failed();
 }
 
-std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, Report* report) {
+std::string applyJournal(const Journal& journal, const JournalFolders& folders,
+                         const Checkpoint& checkpoint, Report* report) {
+  if (!folders.target) return "the target folder \"" + journal.target + "\" cannot be opened";
   // A rollback puts the level file back first, so that a target never shows
   // the new level beside old files; an update puts it in place last.
   std::vector<const JournalOp*> first;
   std::vector<const JournalOp*> files;
-  std::vector<const JournalOp*> folders;
+  std::vector<const JournalOp*> added;
   const JournalOp* level = nullptr;
   for (const JournalOp& op : journal.ops) {
     switch (op.kind) {
       case OpKind::Folder: break;  // made while staging
       case OpKind::Level: level = &op; break;
-      case OpKind::Unfolder: folders.push_back(&op); break;
+      case OpKind::Unfolder: added.push_back(&op); break;
       default:
         if (journal.kind == JournalKind::Rollback && op.relative == kLevelFileName) {
           first.push_back(&op);
@@ -111,28 +244,20 @@ std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, R
         }
     }
   }
+  if ((!files.empty() || !first.empty() || level != nullptr) && !folders.backup.valid()) {
+    return "the backup folder \"" + journal.backupFolder + "\" cannot be opened";
+  }
   std::mutex mutex;  // guards the report's lists and the first problem
   std::string firstProblem;
   std::atomic<std::size_t> done{0};
-  auto apply = [&](const JournalOp& op) {
-    const std::string target = journal.targetPath(op);
+  auto apply = [&](const JournalOp& op, FolderCursor* cursor) {
     Report mine;
     std::string problem;
     switch (op.kind) {
-      case OpKind::Put: problem = putInPlace(journal, op, &mine); break;
-      case OpKind::Delete: problem = deleteTarget(journal, op, &mine); break;
-      case OpKind::Restore:
-        if (stateOfPath(op.backup).exists) {
-          if (int e = renameFile(op.backup, target)) problem = describeError("cannot restore", target, e);
-          else mine.restored.push_back(op.relative);
-        }
-        break;
-      case OpKind::Remove:
-        if (stateOfPath(target).exists) {
-          if (int e = removeFile(target)) problem = describeError("cannot remove", target, e);
-          else mine.removed.push_back(op.relative);
-        }
-        break;
+      case OpKind::Put: problem = putInPlace(journal, folders, op, cursor, &mine); break;
+      case OpKind::Delete: problem = deleteTarget(journal, folders, op, cursor, &mine); break;
+      case OpKind::Restore: problem = restoreKept(journal, folders, op, cursor, &mine); break;
+      case OpKind::Remove: problem = removeAdded(journal, folders, op, cursor, &mine); break;
       default: break;
     }
     {
@@ -150,14 +275,17 @@ std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, R
     step(checkpoint, "commit-" + std::to_string(done.fetch_add(1) + 1));
     return true;
   };
+  FolderCursor cursor(folders.target->get());
   for (const JournalOp* op : first) {
-    if (!apply(*op)) return firstProblem;
-    const std::string folder = parentOf(journal.targetPath(*op));
-    if (int e = syncPath(folder)) return describeError("cannot make durable the folder", folder, e);
+    if (!apply(*op, &cursor)) return firstProblem;
+    if (std::string p = syncFolderOf(journal, folders, *op); !p.empty()) return p;
   }
-  // Renames in different folders do not wait for each other.
-  if (!forEachInParallel(files.size(), workersFor(files.size()),
-                         [&](std::size_t i) { return apply(*files[i]); })) {
+  // Renames in different folders do not wait for each other. Each thread
+  // keeps the folder it is in open for the next file.
+  if (!forEachInParallelWith(
+          files.size(), workersFor(files.size()),
+          [&] { return FolderCursor(folders.target->get()); },
+          [&](FolderCursor& mine, std::size_t i) { return apply(*files[i], &mine); })) {
     return firstProblem;
   }
   // Reports list files in name order, however the threads met them.
@@ -166,36 +294,46 @@ std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, R
     std::sort(list->begin(), list->end());
   }
   std::set<std::string> touched;
-  for (const JournalOp* op : files) touched.insert(parentOf(journal.targetPath(*op)));
+  for (const JournalOp* op : files) touched.insert(splitRelative(op->relative).folder);
   // Children before parents, as the journal lists them.
-  for (const JournalOp* op : folders) {
-    const std::string target = journal.targetPath(*op);
-    if (int e = removeFolder(target)) return describeError("cannot remove the folder", target, e);
-    touched.insert(parentOf(target));
+  for (const JournalOp* op : added) {
+    if (int e = removeAddedFolder(folders, op->relative)) {
+      return describeError("cannot remove the folder", journal.targetPath(*op), e);
+    }
+    touched.insert(splitRelative(op->relative).folder);
     step(checkpoint, "commit-" + std::to_string(done.fetch_add(1) + 1));
   }
-  if (!journal.backupFolder.empty()) touched.insert(journal.backupFolder);
   // One fsync per touched folder, side by side: as fast as one syncfs here
   // (bench/update_bench), and it does not wait for other programs' writes.
-  if (std::string p = syncFolders(touched); !p.empty()) return p;
+  if (std::string p = syncFolders(journal, folders, touched); !p.empty()) return p;
   step(checkpoint, "folders-durable");
   if (level != nullptr) {
-    if (std::string p = putInPlace(journal, *level, report); !p.empty()) return p;
-    const std::string folder = parentOf(journal.targetPath(*level));
-    if (int e = syncPath(folder)) return describeError("cannot make durable the folder", folder, e);
+    if (std::string p = putInPlace(journal, folders, *level, &cursor, report); !p.empty()) return p;
+    if (std::string p = syncFolderOf(journal, folders, *level); !p.empty()) return p;
     step(checkpoint, "level-file");
   }
   return {};
 }
 
-void undoStaging(const Journal& journal) {
-  for (const JournalOp& op : journal.ops) {
-    if (op.kind == OpKind::Put || op.kind == OpKind::Level) removeFile(op.staged);
+void undoStaging(const Journal& journal, const JournalFolders& folders) {
+  if (folders.target) {
+    FolderCursor cursor(folders.target->get());
+    for (const JournalOp& op : journal.ops) {
+      if (op.kind != OpKind::Put && op.kind != OpKind::Level) continue;
+      int error = 0;
+      const int folder = cursor.enter(splitRelative(op.relative).folder, &error);
+      if (folder >= 0) ::unlinkat(folder, baseNameOf(op.staged).c_str(), 0);
+    }
   }
-  if (!journal.backupFolder.empty()) removeTree(journal.backupFolder);
+  if (folders.backupParent.valid()) removeTreeIn(folders.backupParent.get(), baseNameOf(journal.backupFolder));
   // Children before parents; a folder someone filled meanwhile stays.
   for (auto op = journal.ops.rbegin(); op != journal.ops.rend(); ++op) {
-    if (op->kind == OpKind::Folder) removeFolder(journal.targetPath(*op));
+    if (op->kind != OpKind::Folder) continue;
+    if (op->relative.empty()) {
+      ::rmdir(journal.target.c_str());  // the target folder the staging made, when still empty
+    } else {
+      removeAddedFolder(folders, op->relative);
+    }
   }
 }
 
@@ -204,7 +342,7 @@ std::string finishJournal(const Journal& journal, const JournalPaths& paths,
   const std::string pending = paths.pending(journal.entry);
   if (journal.kind == JournalKind::Update) {
     if (!journal.previousBackup.empty() && journal.previousBackup != journal.backupFolder) {
-      if (int e = removeTree(journal.previousBackup)) {
+      if (int e = removeFolderTree(journal.previousBackup)) {
         return describeError("cannot remove the earlier backup folder", journal.previousBackup, e);
       }
     }
@@ -226,7 +364,7 @@ std::string finishJournal(const Journal& journal, const JournalPaths& paths,
     if (int e = removeFile(paths.last(journal.entry))) {
       return describeError("cannot remove the record of the update", paths.last(journal.entry), e);
     }
-    if (!journal.backupFolder.empty()) removeTree(journal.backupFolder);
+    if (!journal.backupFolder.empty()) removeFolderTree(journal.backupFolder);
     if (int e = removeFile(pending)) return describeError("cannot remove the journal", pending, e);
   }
   if (int e = syncPath(paths.folder)) return describeError("cannot make durable", paths.folder, e);

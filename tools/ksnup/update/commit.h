@@ -7,15 +7,22 @@
 // deletions the same way, makes every touched folder durable, and only then
 // puts the level file in place. Finishing writes the entry's Time and turns
 // the journal into the record that rollback undoes.
+//
+// Every step below the target goes through the target folder's descriptor
+// and enters each folder without following a link (folder_tree.h): a link
+// where a file is replaced is itself replaced, a link on the way to a file
+// stops the step. Kept files are reached through the backup folder's.
 #ifndef KSNUP_TOOLS_UPDATE_COMMIT_H_
 #define KSNUP_TOOLS_UPDATE_COMMIT_H_
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "file_ops.h"
 #include "journal.h"
 #include "update_types.h"
 
@@ -23,13 +30,25 @@ namespace update {
 
 using Checkpoint = std::function<void(std::string_view step)>;
 
+// The folders a journal works in, each opened once.
+struct JournalFolders {
+  std::shared_ptr<const Fd> target;  // null while the target folder is not there
+  Fd backupParent;                   // the folder that holds the backup folder
+  Fd backup;                         // invalid while there is none
+};
+// Opens what is there of the journal's folders; `target` is the run's own
+// descriptor of the target folder when it has one, else it is opened by the
+// journal's path.
+JournalFolders openJournalFolders(const Journal& journal, std::shared_ptr<const Fd> target = nullptr);
+
 // Does every operation of a committed journal (again); the reason of the
 // first failure, or empty. Fills the report's lists.
-std::string applyJournal(const Journal& journal, const Checkpoint& checkpoint, Report* report);
+std::string applyJournal(const Journal& journal, const JournalFolders& folders,
+                         const Checkpoint& checkpoint, Report* report);
 
 // After a failure or a veto before the commit: removes the staged files, the
 // backup folder and the folders the staging created. The target is as it was.
-void undoStaging(const Journal& journal);
+void undoStaging(const Journal& journal, const JournalFolders& folders);
 
 // After applyJournal: writes the Time, removes the folder that is no longer
 // needed, and leaves the journal as the record of the last update (or, for

@@ -1,7 +1,6 @@
 // File steps of the update program on host paths.
 #include "file_ops.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,18 +11,6 @@
 #include "ksnup/host_path.h"
 
 namespace update {
-namespace {
-
-template <typename Call>
-int retry(Call call) {
-  int result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result < 0 ? errno : 0;
-}
-
-}  // namespace
 
 Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);
@@ -51,6 +38,7 @@ FileState stateOf(const struct stat& st) {
   state.exists = true;
   state.isFile = S_ISREG(st.st_mode);
   state.isFolder = S_ISDIR(st.st_mode);
+  state.isSymlink = S_ISLNK(st.st_mode);
   state.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   state.modifiedSeconds = st.st_mtim.tv_sec;
   state.modifiedNanoseconds = st.st_mtim.tv_nsec;
@@ -85,51 +73,33 @@ std::string describeError(const std::string& what, const std::string& path, int 
 }
 
 int renameFile(const std::string& from, const std::string& to) {
-  return retry([&] { return ::rename(from.c_str(), to.c_str()); });
+  return retryOnInterrupt([&] { return ::rename(from.c_str(), to.c_str()); });
 }
 
 int linkFile(const std::string& existing, const std::string& newName) {
-  return retry([&] { return ::link(existing.c_str(), newName.c_str()); });
+  return retryOnInterrupt([&] { return ::link(existing.c_str(), newName.c_str()); });
 }
 
 int removeFile(const std::string& path) {
-  int error = retry([&] { return ::unlink(path.c_str()); });
+  int error = retryOnInterrupt([&] { return ::unlink(path.c_str()); });
   return error == ENOENT ? 0 : error;
 }
 
 int removeFolder(const std::string& path) {
-  int error = retry([&] { return ::rmdir(path.c_str()); });
+  int error = retryOnInterrupt([&] { return ::rmdir(path.c_str()); });
   return error == ENOENT || error == ENOTEMPTY || error == EEXIST ? 0 : error;
 }
 
 int syncPath(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno;
-  return retry([&] { return ::fsync(fd.get()); });
+  return retryOnInterrupt([&] { return ::fsync(fd.get()); });
 }
 
 int syncFileSystemOf(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno;
-  return retry([&] { return ::syncfs(fd.get()); });
-}
-
-int removeTree(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-  if (!S_ISDIR(st.st_mode)) return removeFile(path);
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return errno;
-  int error = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    int e = removeTree(path + "/" + entry->d_name);
-    if (e != 0 && error == 0) error = e;
-  }
-  ::closedir(dir);
-  if (error != 0) return error;
-  error = retry([&] { return ::rmdir(path.c_str()); });
-  return error == ENOENT ? 0 : error;
+  return retryOnInterrupt([&] { return ::syncfs(fd.get()); });
 }
 
 std::string parentOf(const std::string& path) {
@@ -175,18 +145,18 @@ int writeAll(int fd, const std::string& text) {
 }  // namespace
 
 int writeDurably(const std::string& path, const std::string& text) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid()) return errno;
   if (int e = writeAll(fd.get(), text)) return e;
-  if (int e = retry([&] { return ::fsync(fd.get()); })) return e;
+  if (int e = retryOnInterrupt([&] { return ::fsync(fd.get()); })) return e;
   return fd.close();
 }
 
 int appendDurably(const std::string& path, const std::string& text) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) return errno;
   if (int e = writeAll(fd.get(), text)) return e;
-  if (int e = retry([&] { return ::fdatasync(fd.get()); })) return e;
+  if (int e = retryOnInterrupt([&] { return ::fdatasync(fd.get()); })) return e;
   return fd.close();
 }
 

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,17 @@
 #include "ksnup/find_data.h"
 
 namespace update {
+
+// Calls `call` (a system call's wrapper returning -1 with errno) again after
+// EINTR; 0, or the errno of its failure.
+template <typename Call>
+int retryOnInterrupt(Call call) {
+  int result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result < 0 ? errno : 0;
+}
 
 // Owns one descriptor and closes it when it goes.
 class Fd {
@@ -37,8 +49,9 @@ class Fd {
 // The parts of a file's state the engine looks at.
 struct FileState {
   bool exists = false;
-  bool isFile = false;    // a regular file (symlinks are followed)
+  bool isFile = false;    // a regular file
   bool isFolder = false;
+  bool isSymlink = false; // only from a state that does not follow links
   uint64_t size = 0;
   int64_t modifiedSeconds = 0;
   int64_t modifiedNanoseconds = 0;
@@ -63,8 +76,6 @@ int removeFile(const std::string& path);   // ENOENT counts as done
 int removeFolder(const std::string& path); // ENOENT and ENOTEMPTY count as done
 int syncPath(const std::string& path);     // fsync of a file or folder
 int syncFileSystemOf(const std::string& path);
-// Removes a folder and everything in it (no links are followed); 0 or errno.
-int removeTree(const std::string& path);
 // The host folder that holds `path` ("/a/b" gives "/a"; "/a" gives "/").
 std::string parentOf(const std::string& path);
 std::string baseNameOf(const std::string& path);

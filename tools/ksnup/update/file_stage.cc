@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_ops.h"
+#include "folder_tree.h"
 #include "source_signature.h"
 #include "tools/ksnup/manifest/manifest_verification.h"
 
@@ -55,50 +56,84 @@ int64_t copyData(int from, int to, std::atomic<uint64_t>* bytesDone,
 
 }  // namespace
 
-std::string stageFile(const FileCopy& copy, const std::string& staged, bool syncData,
-                      std::atomic<uint64_t>* bytesDone, ksnmanifest::FileDigest* digest) {
-  Fd source(::open(copy.sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!source.valid()) return describeError("cannot open the source file", copy.sourcePath, errno);
-  struct stat before;
-  if (::fstat(source.get(), &before) != 0 || !samePlannedState(before, copy)) {
-    return "the source file \"" + copy.sourcePath + "\" changed after the plan was made";
+namespace {
+
+// Writes bytes the plan holds, hashing them; the count written, or -errno.
+int64_t writeHeldBytes(const std::string& bytes, int to, std::atomic<uint64_t>* bytesDone,
+                       ksnmanifest::ContentHasher* hasher) {
+  hasher->update(bytes.data(), bytes.size());
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t w = ::write(to, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    done += static_cast<std::size_t>(w);
   }
-  Fd target(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!target.valid()) return describeError("cannot create the staged file", staged, errno);
+  bytesDone->fetch_add(bytes.size(), std::memory_order_relaxed);
+  return static_cast<int64_t>(bytes.size());
+}
+
+}  // namespace
+
+std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
+                      const std::string& stagedName, const std::string& stagedShown, bool syncData,
+                      std::atomic<uint64_t>* bytesDone, ksnmanifest::FileDigest* digest) {
+  Fd source;
+  struct stat before {};
+  if (copy.bytes == nullptr) {
+    if (int e = openBelow(sourceRoot, copy.relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &source)) {
+      if (e == ELOOP) return "the source file \"" + copy.sourcePath + "\" became a symlink after the plan was made";
+      return describeError("cannot open the source file", copy.sourcePath, e);
+    }
+    if (::fstat(source.get(), &before) != 0 || !samePlannedState(before, copy)) {
+      return "the source file \"" + copy.sourcePath + "\" changed after the plan was made";
+    }
+  } else {
+    before.st_atim = {copy.modifiedSeconds, copy.modifiedNanoseconds};
+  }
+  Fd target(::openat(stagedFolder, stagedName.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!target.valid()) return describeError("cannot create the staged file", stagedShown, errno);
   ksnmanifest::ContentHasher hasher;
-  int64_t written = copyData(source.get(), target.get(), bytesDone, &hasher);
+  int64_t written = copy.bytes != nullptr ? writeHeldBytes(*copy.bytes, target.get(), bytesDone, &hasher)
+                                          : copyData(source.get(), target.get(), bytesDone, &hasher);
   if (written < 0) {
-    return describeError("cannot copy \"" + copy.sourcePath + "\" to", staged,
+    return describeError("cannot copy \"" + copy.sourcePath + "\" to", stagedShown,
                          static_cast<int>(-written));
   }
-  struct stat after;
-  if (::fstat(source.get(), &after) != 0 || !samePlannedState(after, copy) ||
-      static_cast<uint64_t>(written) != copy.size) {
+  if (copy.bytes == nullptr) {
+    struct stat after;
+    if (::fstat(source.get(), &after) != 0 || !samePlannedState(after, copy)) {
+      return "the source file \"" + copy.sourcePath + "\" changed while it was copied";
+    }
+  }
+  if (static_cast<uint64_t>(written) != copy.size) {
     return "the source file \"" + copy.sourcePath + "\" changed while it was copied";
   }
   *digest = hasher.finish();
   struct stat copied;
   if (::fstat(target.get(), &copied) != 0 || static_cast<uint64_t>(copied.st_size) != copy.size) {
-    return "the staged file \"" + staged + "\" does not have the source's size";
+    return "the staged file \"" + stagedShown + "\" does not have the source's size";
   }
   if (::fchmod(target.get(), copy.mode & 07777) != 0) {
-    return describeError("cannot set the mode of", staged, errno);
+    return describeError("cannot set the mode of", stagedShown, errno);
   }
   const struct timespec times[2] = {before.st_atim,
                                     {copy.modifiedSeconds, copy.modifiedNanoseconds}};
   if (::futimens(target.get(), times) != 0) {
-    return describeError("cannot set the last-write time of", staged, errno);
+    return describeError("cannot set the last-write time of", stagedShown, errno);
   }
   if (syncData && ::fsync(target.get()) != 0) {
-    return describeError("cannot make durable", staged, errno);
+    return describeError("cannot make durable", stagedShown, errno);
   }
-  if (int error = target.close()) return describeError("cannot write", staged, error);
+  if (int error = target.close()) return describeError("cannot write", stagedShown, error);
   return {};
 }
 
 // Copies every file of the plan to its staged name with a few threads;
 // empty, or the first failure.
-std::string stageFiles(const Plan& plan, const Journal& journal, bool syncEach,
+std::string stageFiles(const Plan& plan, const Journal& journal, int targetRoot, bool syncEach,
                        const RunOptions& options, std::chrono::steady_clock::time_point start,
                        std::vector<ksnmanifest::FileDigest>* digests) {
   digests->assign(plan.copies.size(), {});
@@ -122,12 +157,18 @@ std::string stageFiles(const Plan& plan, const Journal& journal, bool syncEach,
   unsigned running = workers;
 
   auto worker = [&] {
+    FolderCursor folders(targetRoot);
     for (;;) {
       std::size_t i = next.fetch_add(1);
       if (i >= work.size() || stop.load()) break;
       const FileCopy& copy = *work[i].first;
+      const std::string& staged = work[i].second->staged;
+      int error = 0;
+      const int folder = folders.enter(splitRelative(copy.relative).folder, &error);
       std::string problem =
-          stageFile(copy, work[i].second->staged, syncEach, &bytesDone, &(*digests)[i]);
+          folder < 0 ? describeError("cannot enter the target folder of", copy.targetPath, error)
+                     : stageFile(copy, plan.sourceFolder->get(), folder, baseNameOf(staged), staged,
+                                 syncEach, &bytesDone, &(*digests)[i]);
       if (problem.empty() && plan.manifest != nullptr) {
         const ksnmanifest::Status match =
             plan.manifest->check(manifestPathOf(copy.relative), (*digests)[i], copy.sourcePath);

@@ -1,6 +1,10 @@
 // Staging: a copy of each source file under a new temporary name
 // beside its target, with the source's last-write time and mode, checked
-// against the plan before and after it is read.
+// against the plan before and after it is read. The source file is opened
+// below the source folder's descriptor without following a link and
+// without waiting, and checked with fstat before a byte is read; the staged
+// file is created below the target folder's descriptor, never through a
+// link. A file the plan read to decide is staged from the plan's bytes.
 //
 // The data is read once, into a buffer that feeds both the BLAKE2b-256
 // hasher and the write of the copy, so the hash is of the very bytes that
@@ -27,7 +31,10 @@ namespace update {
 // for the caller to remove). `syncData` makes the copy durable before it
 // returns; `bytesDone` grows as data is written; `digest` gets the size and
 // hash of the data copied.
-std::string stageFile(const FileCopy& copy, const std::string& staged, bool syncData,
+// `sourceRoot` is the source folder; the staged file `stagedName` is made in
+// the folder `stagedFolder` (`stagedShown` names it in messages).
+std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
+                      const std::string& stagedName, const std::string& stagedShown, bool syncData,
                       std::atomic<uint64_t>* bytesDone, ksnmanifest::FileDigest* digest);
 
 // Stages every copy of the plan under the staged name its journal operation
@@ -36,7 +43,8 @@ std::string stageFile(const FileCopy& copy, const std::string& staged, bool sync
 // digests of the copies are in `digests`, in the order of the plan's copies.
 // With the plan's manifest, a copy whose hash differs from the one it lists
 // is a failure that names the file.
-std::string stageFiles(const Plan& plan, const Journal& journal, bool syncEach,
+// `targetRoot` is the target folder, opened (or made) for this run.
+std::string stageFiles(const Plan& plan, const Journal& journal, int targetRoot, bool syncEach,
                        const RunOptions& options, std::chrono::steady_clock::time_point start,
                        std::vector<ksnmanifest::FileDigest>* digests);
 

@@ -85,6 +85,8 @@ std::string encodeJournal(const Journal& journal) {
   line(&out, {"kind", journal.kind == JournalKind::Update ? "update" : "rollback"});
   line(&out, {"entry", std::to_string(journal.entry)});
   line(&out, {"target", journal.target});
+  line(&out, {"identity", journal.identity});
+  line(&out, {"target-windows", journal.targetWindows});
   line(&out, {"backup", journal.backupFolder});
   line(&out, {"previous-backup", journal.previousBackup});
   line(&out, {"previous-time", journal.previousTime});
@@ -148,6 +150,10 @@ std::optional<Journal> decodeJournal(std::string_view text) {
       journal.entry = std::atoi(value(0).c_str());
     } else if (key == "target") {
       journal.target = value(0);
+    } else if (key == "identity") {
+      journal.identity = value(0);
+    } else if (key == "target-windows") {
+      journal.targetWindows = value(0);
     } else if (key == "backup") {
       journal.backupFolder = value(0);
     } else if (key == "previous-backup") {

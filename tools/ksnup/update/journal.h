@@ -5,6 +5,9 @@
 // returns and '%' inside a field are written as %09, %0A, %0D and %25):
 //
 //   ksnup-journal 1 / kind update|rollback / entry N / target <host folder>
+//   identity <the entry's identity> / target-windows <the entry's target>
+//                                 whose update it is (none in journals of
+//                                 earlier versions)
 //   backup <folder> / previous-backup <folder or empty>
 //   previous-time <Time before> / time <Time to write>
 //   folder <relative>             a folder the update creates
@@ -18,6 +21,10 @@
 //   unfolder <relative>           (rollback) an added folder goes when empty
 //   end
 //   commit                        appended once the staged files are durable
+//
+// The staged and backup fields are paths, but only their last component is
+// used: a staged file lies in its target's folder, a kept file in the backup
+// folder, and both are reached through those folders' descriptors.
 //
 // Every operation can be done again after a crash and ends in the same state,
 // so finishing a committed journal is simply doing it all again. A journal
@@ -48,7 +55,9 @@ struct JournalOp {
 struct Journal {
   JournalKind kind = JournalKind::Update;
   int32_t entry = 0;
-  std::string target;
+  std::string target;         // the host folder, as it really is (no link)
+  std::string identity;       // the entry's identity; empty for none
+  std::string targetWindows;  // the entry's target as the store held it
   std::string backupFolder;
   std::string previousBackup;
   std::string previousTime;
@@ -57,6 +66,11 @@ struct Journal {
   bool committed = false;
 
   std::string targetPath(const JournalOp& op) const { return target + "/" + op.relative; }
+  // Whether the journal belongs to the entry that now has this identity and
+  // target: a reused number or a new target inherits nothing.
+  bool belongsTo(const std::string& entryIdentity, const std::string& entryTarget) const {
+    return identity == entryIdentity && targetWindows == entryTarget;
+  }
 };
 
 // The journal's text up to and with "end" (the commit line is appended apart).

@@ -37,6 +37,25 @@ bool forEachInParallel(std::size_t count, unsigned workers, Work work) {
   return !failed.load();
 }
 
+// As forEachInParallel, with a state of each thread's own: makeState() is
+// called once on every thread, and work(state, i) gets that thread's.
+template <typename MakeState, typename Work>
+bool forEachInParallelWith(std::size_t count, unsigned workers, MakeState makeState, Work work) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto run = [&] {
+    auto state = makeState();
+    for (std::size_t i = next.fetch_add(1); i < count && !failed.load(); i = next.fetch_add(1)) {
+      if (!work(state, i)) failed = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < workers; ++t) threads.emplace_back(run);
+  run();
+  for (std::thread& t : threads) t.join();
+  return !failed.load();
+}
+
 }  // namespace update
 
 #endif  // KSNUP_TOOLS_UPDATE_PARALLEL_H_

@@ -9,7 +9,8 @@
 namespace update {
 namespace {
 
-constexpr const char* kHeader = "ksnup-placed 1";
+constexpr const char* kHeader = "ksnup-placed 2";
+constexpr const char* kFirstHeader = "ksnup-placed 1";
 
 std::string escaped(const std::string& field) {
   std::string out;
@@ -55,8 +56,10 @@ std::string earlierPlacedRecordPath(const JournalPaths& paths, int32_t entry) {
   return placedRecordPath(paths, entry) + "-before";
 }
 
-std::string encodePlacedFiles(const std::string& targetWindows, const PlacedFiles& files) {
-  std::string text = std::string(kHeader) + "\t" + escaped(targetWindows) + "\n";
+std::string encodePlacedFiles(const std::string& identity, const std::string& targetWindows,
+                              const PlacedFiles& files) {
+  std::string text =
+      std::string(kHeader) + "\t" + escaped(targetWindows) + "\t" + escaped(identity) + "\n";
   for (const auto& [relative, digest] : files) {
     text += ksnmanifest::toHex(digest.hash) + "\t" + std::to_string(digest.size) + "\t" +
             escaped(relative) + "\n";
@@ -64,12 +67,26 @@ std::string encodePlacedFiles(const std::string& targetWindows, const PlacedFile
   return text;
 }
 
-bool decodePlacedFiles(const std::string& text, std::string* targetWindows, PlacedFiles* files) {
+bool decodePlacedFiles(const std::string& text, std::optional<std::string>* identity,
+                       std::string* targetWindows, PlacedFiles* files) {
   files->clear();
   std::size_t at = text.find('\n');
+  if (at == std::string::npos) return false;
   const std::string header = std::string(kHeader) + "\t";
-  if (at == std::string::npos || text.compare(0, header.size(), header) != 0 ||
-      !unescaped(text.substr(header.size(), at - header.size()), targetWindows)) {
+  const std::string first = std::string(kFirstHeader) + "\t";
+  if (text.compare(0, header.size(), header) == 0) {
+    const std::string fields = text.substr(header.size(), at - header.size());
+    const std::size_t tab = fields.find('\t');
+    std::string named;
+    if (tab == std::string::npos || !unescaped(fields.substr(0, tab), targetWindows) ||
+        !unescaped(fields.substr(tab + 1), &named)) {
+      return false;
+    }
+    *identity = named;
+  } else if (text.compare(0, first.size(), first) == 0) {
+    if (!unescaped(text.substr(first.size(), at - first.size()), targetWindows)) return false;
+    identity->reset();
+  } else {
     return false;
   }
   for (++at; at < text.size();) {
@@ -94,8 +111,9 @@ bool decodePlacedFiles(const std::string& text, std::string* targetWindows, Plac
   return true;
 }
 
-bool readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string& targetWindows,
-                     PlacedFiles* files, bool* found, std::string* problem) {
+bool readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string& identity,
+                     const std::string& targetWindows, PlacedFiles* files, bool* found,
+                     std::string* problem) {
   files->clear();
   *found = false;
   const std::string path = placedRecordPath(paths, entry);
@@ -106,12 +124,13 @@ bool readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string
     return false;
   }
   std::string recordedTarget;
-  if (!decodePlacedFiles(*text, &recordedTarget, files)) {
+  std::optional<std::string> recordedIdentity;
+  if (!decodePlacedFiles(*text, &recordedIdentity, &recordedTarget, files)) {
     files->clear();
     *problem = "the record of placed files \"" + path + "\" is damaged";
     return false;
   }
-  if (recordedTarget != targetWindows) {
+  if (recordedTarget != targetWindows || (recordedIdentity && *recordedIdentity != identity)) {
     files->clear();
     return true;
   }

@@ -6,7 +6,7 @@
 // as tab-separated lines (a field's tab, line feed, carriage return and '%'
 // written as %09, %0A, %0D and %25):
 //
-//   ksnup-placed 1 <the entry's target, as the store holds it>
+//   ksnup-placed 2 <the entry's target, as the store holds it> <the entry's identity>
 //   <blake2b256 hex> <size> <relative, '/' between folders>
 //
 // It holds the files of every update so far, not only of the last: a file
@@ -17,13 +17,16 @@
 // next one in its place, and finishing a rollback copies the one before back
 // (none before: no record).
 // So the record always belongs to the files that are in place, also when a
-// killed run is finished by the next one. A record of another target (an
-// entry number reused by a new entry) counts as none.
+// killed run is finished by the next one. A record of another target or of
+// another identity (an entry number reused by a new entry) counts as none;
+// a record of the first version ("ksnup-placed 1", no identity) is matched
+// by its target alone.
 #ifndef KSNUP_TOOLS_UPDATE_PLACED_FILES_H_
 #define KSNUP_TOOLS_UPDATE_PLACED_FILES_H_
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "journal.h"
@@ -37,15 +40,19 @@ std::string placedRecordPath(const JournalPaths& paths, int32_t entry);
 std::string nextPlacedRecordPath(const JournalPaths& paths, int32_t entry);
 std::string earlierPlacedRecordPath(const JournalPaths& paths, int32_t entry);
 
-std::string encodePlacedFiles(const std::string& targetWindows, const PlacedFiles& files);
-// False for a text that is not a whole record.
-bool decodePlacedFiles(const std::string& text, std::string* targetWindows, PlacedFiles* files);
+std::string encodePlacedFiles(const std::string& identity, const std::string& targetWindows,
+                              const PlacedFiles& files);
+// False for a text that is not a whole record. `identity` is null for a
+// record of the first version, which names none.
+bool decodePlacedFiles(const std::string& text, std::optional<std::string>* identity,
+                       std::string* targetWindows, PlacedFiles* files);
 
-// The record of `entry` for its target `targetWindows`: `found` false and
-// empty when there is none yet (or it is of another target); false with
+// The record of `entry` for its identity and target: `found` false and
+// empty when there is none yet (or it is another entry's); false with
 // `problem` when there is one that cannot be read.
-bool readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string& targetWindows,
-                     PlacedFiles* files, bool* found, std::string* problem);
+bool readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string& identity,
+                     const std::string& targetWindows, PlacedFiles* files, bool* found,
+                     std::string* problem);
 
 // After an update's commit: the next record becomes the record, the one it
 // replaces is kept for a rollback. Nothing to do when there is no next one

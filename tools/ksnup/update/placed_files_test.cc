@@ -1,5 +1,6 @@
 // The record of placed files: every name survives the text, a record that is
-// torn or malformed is no record, one of another target counts as none, and
+// torn or malformed is no record, one of another target or another entry's
+// identity counts as none (a first-version record is matched by target), and
 // promoting and restoring follow an update and its rollback, also when done
 // twice after a crash.
 #include "placed_files.h"
@@ -19,23 +20,26 @@ update::PlacedFiles sampleFiles() {
 }
 
 TEST(PlacedFiles, EveryFieldSurvivesTheText) {
-  const std::string text = update::encodePlacedFiles("C:\\Kestrin\\Help\t2", sampleFiles());
+  const std::string text = update::encodePlacedFiles("id\t%", "C:\\Kestrin\\Help\t2", sampleFiles());
   std::string target;
+  std::optional<std::string> identity;
   update::PlacedFiles files;
-  ASSERT_TRUE(update::decodePlacedFiles(text, &target, &files)) << text;
+  ASSERT_TRUE(update::decodePlacedFiles(text, &identity, &target, &files)) << text;
   EXPECT_EQ(target, "C:\\Kestrin\\Help\t2");
+  EXPECT_EQ(identity, "id\t%");
   EXPECT_EQ(files, sampleFiles());
 }
 
 TEST(PlacedFiles, AMalformedOrTornRecordIsRefused) {
-  const std::string good = update::encodePlacedFiles("C:\\t", sampleFiles());
+  const std::string good = update::encodePlacedFiles("id", "C:\\t", sampleFiles());
   const std::string hash(64, 'a');
   const struct {
     const char* name;
     std::string text;
   } cases[] = {
       {"empty", ""},
-      {"another header", "ksnup-placed 2\tC:\\t\n"},
+      {"another header", "ksnup-placed 3\tC:\\t\tid\n"},
+      {"no identity in a second-version header", "ksnup-placed 2\tC:\\t\n"},
       {"a torn last line", good.substr(0, good.size() - 1)},
       {"a short hash", "ksnup-placed 1\tC:\\t\n" + hash.substr(1) + "\t1\ta\n"},
       {"an upper-case hash", "ksnup-placed 1\tC:\\t\n" + std::string(64, 'A') + "\t1\ta\n"},
@@ -46,23 +50,25 @@ TEST(PlacedFiles, AMalformedOrTornRecordIsRefused) {
   };
   for (const auto& c : cases) {
     std::string target;
+    std::optional<std::string> identity;
     update::PlacedFiles files;
-    EXPECT_FALSE(update::decodePlacedFiles(c.text, &target, &files)) << c.name;
+    EXPECT_FALSE(update::decodePlacedFiles(c.text, &identity, &target, &files)) << c.name;
   }
 }
 
 class PlacedRecord : public ::testing::Test {
  protected:
-  update::PlacedFiles read(const std::string& target = "C:\\t", bool* found = nullptr) {
+  update::PlacedFiles read(const std::string& target = "C:\\t", bool* found = nullptr,
+                           const std::string& identity = "id") {
     update::PlacedFiles files;
     bool present = false;
     std::string problem;
-    EXPECT_TRUE(update::readPlacedFiles(paths_, 3, target, &files, &present, &problem)) << problem;
+    EXPECT_TRUE(update::readPlacedFiles(paths_, 3, identity, target, &files, &present, &problem)) << problem;
     if (found != nullptr) *found = present;
     return files;
   }
   void stageNext(const update::PlacedFiles& files) {
-    ksntest::writeFile(update::nextPlacedRecordPath(paths_, 3), update::encodePlacedFiles("C:\\t", files));
+    ksntest::writeFile(update::nextPlacedRecordPath(paths_, 3), update::encodePlacedFiles("id", "C:\\t", files));
   }
   ksntest::TempFolder folder_;
   update::JournalPaths paths_{folder_.path()};
@@ -80,6 +86,8 @@ TEST_F(PlacedRecord, PromoteAndRestoreFollowAnUpdateAndItsRollbackAlsoWhenRepeat
   EXPECT_EQ(read("C:\\t", &found), first);
   EXPECT_TRUE(found);
   EXPECT_TRUE(read("C:\\other", &found).empty()) << "a record of another target is none";
+  EXPECT_FALSE(found);
+  EXPECT_TRUE(read("C:\\t", &found, "another").empty()) << "nor one of another entry";
   EXPECT_FALSE(found);
 
   stageNext(second);
@@ -111,8 +119,17 @@ TEST_F(PlacedRecord, RollingBackTheFirstUpdateLeavesNoRecordAndADamagedOneIsRepo
   ksntest::writeFile(update::placedRecordPath(paths_, 3), "ksnup-placed 1\tC:\\t\nnot a line");
   update::PlacedFiles files;
   std::string problem;
-  EXPECT_FALSE(update::readPlacedFiles(paths_, 3, "C:\\t", &files, &found, &problem));
+  EXPECT_FALSE(update::readPlacedFiles(paths_, 3, "id", "C:\\t", &files, &found, &problem));
   EXPECT_NE(problem.find("damaged"), std::string::npos) << problem;
+}
+
+TEST_F(PlacedRecord, AFirstVersionRecordIsMatchedByItsTargetAlone) {
+  const std::string hash(64, 'a');
+  ksntest::writeFile(update::placedRecordPath(paths_, 3), "ksnup-placed 1\tC:\\t\n" + hash + "\t1\ta\n");
+  bool found = false;
+  EXPECT_EQ(read("C:\\t", &found, "whatever").size(), 1u);
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(read("C:\\u", &found).empty());
 }
 
 }  // namespace

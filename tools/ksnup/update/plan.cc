@@ -1,30 +1,38 @@
 // The planner: the entry's attributes, the level check, the source walk or
 // the package lists, and the comparison of every candidate with the target.
+//
+// The source and the target folder are each opened once; everything below
+// them is looked at through those descriptors without following a link
+// (folder_tree.h). A file that decides anything (the level file, a package
+// list) is read once into memory: the bytes checked against a signed
+// manifest are the bytes parsed, and the bytes staged.
 #include "plan.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
-#include <mutex>
-#include <thread>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <mutex>
 #include <set>
+#include <thread>
 
+#include "backup_folder.h"
 #include "file_ops.h"
+#include "folder_tree.h"
 #include "ksnup/engine.h"
 #include "ksnup/host_path.h"
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
 #include "package_list_file.h"
+#include "run_messages.h"
 #include "source_signature.h"
+#include "tools/ksnup/manifest/manifest_verification.h"
 #include "tools/ksnup/manifest/source_tree.h"
 
 namespace update {
@@ -33,6 +41,10 @@ namespace {
 constexpr int32_t kMaxEntryNumber = 99;
 constexpr int32_t kMaxPackageFiles = 99;
 constexpr uint64_t kBlock = 4096;
+// Files the plan reads whole to decide: a level file holds six bytes that
+// count, a package list a line per file.
+constexpr std::size_t kLongestLevelFile = 1u << 20;
+constexpr std::size_t kLongestPackageList = 64u << 20;
 
 struct Candidate {
   std::string relative;  // '/'-separated, below source and target
@@ -40,13 +52,8 @@ struct Candidate {
   bool isLevelFile = false;
   bool targetKnown = false;  // the walk looked the target up already
   FileState target;
+  std::shared_ptr<const std::string> bytes;  // read by the plan, staged from here
 };
-
-std::string realPathOf(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
-}
 
 bool isBelowOrSame(const std::string& inner, const std::string& outer) {
   if (inner == outer) return true;
@@ -54,23 +61,38 @@ bool isBelowOrSame(const std::string& inner, const std::string& outer) {
   return inner.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The path a descriptor's folder really has, for the overlap check.
+std::string realPathOf(const Fd& folder) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder.get());
+  char resolved[4096];
+  ssize_t n = ::readlink(link, resolved, sizeof resolved - 1);
+  return n > 0 ? std::string(resolved, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Why a source name that is no regular file is not copied.
+std::string notCopiedBecause(const FileState& state) {
+  return state.isSymlink ? "a symlink, which is never followed" : "not a regular file";
+}
+
 // Walks the source folder (and its subfolders when asked) beside the target
 // folder, collecting the regular files with the state of their target; what
-// cannot be updated goes to `skipped`. Subfolders of the top folder are
-// walked by a few threads at once; the results come back in name order.
+// cannot be updated goes to `skipped`. No link is followed on either side: a
+// symlink in the source is skipped, and one in the target where a folder of
+// the source goes leaves the files below it without a known target state,
+// for the folder check to refuse. Subfolders of the top folder are walked by
+// a few threads at once; the results come back in name order.
 class SourceWalk {
  public:
   explicit SourceWalk(bool subFolders) : subFolders_(subFolders) {}
 
   // Empty, or why the source cannot be walked.
-  std::string walk(const std::string& source, const std::string& target,
-                   std::vector<Candidate>* out, std::vector<std::string>* skipped) {
-    Fd sourceFd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!sourceFd.valid()) return describeError("cannot list the source folder", source, errno);
-    Fd targetFd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string walk(const Plan& plan, std::vector<Candidate>* out, std::vector<std::string>* skipped) {
+    const int sourceFd = plan.sourceFolder->get();
+    const int targetFd = plan.targetFolder ? plan.targetFolder->get() : -1;
     Result top;
     std::vector<std::string> folders;
-    walkFolder(sourceFd.get(), targetFd.get(), "", &top, &folders);
+    walkFolder(sourceFd, targetFd, "", &top, &folders);
     std::vector<Result> results(folders.size());
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
@@ -79,18 +101,17 @@ class SourceWalk {
         while (!below.empty()) {
           std::string relative = below.back();
           below.pop_back();
-          Fd folder(::openat(sourceFd.get(), relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-          if (!folder.valid()) {
+          Fd folder;
+          if (int e = openFolderBelow(sourceFd, relative, &folder)) {
             if (results[i].problem.empty()) {
               results[i].problem =
-                  describeError("cannot list the source folder", source + "/" + relative, errno);
+                  describeError("cannot list the source folder", plan.source + "/" + relative, e);
             }
             continue;
           }
-          Fd beside(targetFd.valid() ? ::openat(targetFd.get(), relative.c_str(),
-                                                O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                     : -1);
-          walkFolder(folder.get(), beside.get(), relative, &results[i], &below);
+          Fd beside;
+          if (targetFd >= 0) openFolderBelow(targetFd, relative, &beside);
+          walkFolder(folder.get(), beside.valid() ? beside.get() : -1, relative, &results[i], &below);
         }
       }
     };
@@ -124,22 +145,21 @@ class SourceWalk {
                   std::vector<std::string>* folders) {
     struct stat self;
     if (::fstat(sourceFd, &self) == 0) {
+      // A bind mount can show a folder inside itself.
       std::lock_guard<std::mutex> lock(mutex_);
       if (!visited_.insert({self.st_dev, self.st_ino}).second) {
-        result->skipped.push_back(relative + ": a folder reached a second time through a link");
+        result->skipped.push_back(relative + ": a folder reached a second time through a mount");
         return;
       }
     }
-    DIR* dir = ::fdopendir(::dup(sourceFd));
-    if (dir == nullptr) {
+    FolderListing dir(sourceFd);
+    if (!dir.valid()) {
       result->problem = describeError("cannot list the source folder", relative, errno);
       return;
     }
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      const char* name = entry->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      std::string rel = relative.empty() ? std::string(name) : relative + "/" + name;
+    int listError = 0;
+    while (const char* name = dir.next(&listError)) {
+      std::string rel = joinRelative(relative, name);
       if (std::strchr(name, '\\') != nullptr) {
         result->skipped.push_back(rel + ": the name holds a backslash, which a Windows path cannot carry");
         continue;
@@ -148,26 +168,103 @@ class SourceWalk {
       // The signed manifest and its signature vouch for the files; they are
       // none of them.
       if (relative.empty() && ksnmanifest::isManifestOwnFile(name)) continue;
-      FileState state = stateAt(sourceFd, name);
+      FileState state = stateIn(sourceFd, name);
       if (state.isFolder) {
         if (subFolders_) folders->push_back(rel);
       } else if (state.isFile) {
-        Candidate c{rel, state, false, true, {}};
-        if (targetFd >= 0) c.target = stateAt(targetFd, name);
+        Candidate c{rel, state, false, true, {}, nullptr};
+        if (targetFd >= 0) c.target = stateIn(targetFd, name);
+        else c.targetKnown = false;
         result->files.push_back(std::move(c));
-      } else {
-        result->skipped.push_back(rel + ": not a regular file");
+      } else if (state.exists) {
+        result->skipped.push_back(rel + ": " + notCopiedBecause(state));
       }
-      errno = 0;
     }
-    if (errno != 0) result->problem = describeError("cannot list the source folder", relative, errno);
-    ::closedir(dir);
+    if (listError != 0) result->problem = describeError("cannot list the source folder", relative, listError);
   }
 
   bool subFolders_;
   std::mutex mutex_;
   std::set<std::pair<dev_t, ino_t>> visited_;
 };
+
+// checkProductLevel's rule on level files read once: the same last-write
+// time is the same level; otherwise the first six bytes of each decide, a
+// target without a readable level file standing at "V0R0M0". 0 same level,
+// 2 a level text not of the form "V?R?M?", 3 the levels differ.
+int32_t compareLevels(const FileState& source, const std::string& sourceBytes,
+                      const FileState& target, const std::string* targetBytes) {
+  if (target.isFile) {
+    WIN32_FIND_DATAA a = findDataOf(source);
+    WIN32_FIND_DATAA b = findDataOf(target);
+    if (compareLastWriteTime(a, b) == 0) return 0;
+  }
+  char sourceLevel[6] = {};
+  char targetLevel[6] = {'V', '0', 'R', '0', 'M', '0'};
+  std::memcpy(sourceLevel, sourceBytes.data(), std::min<std::size_t>(6, sourceBytes.size()));
+  if (targetBytes != nullptr) {
+    std::memset(targetLevel, 0, sizeof targetLevel);
+    std::memcpy(targetLevel, targetBytes->data(), std::min<std::size_t>(6, targetBytes->size()));
+  }
+  for (std::size_t pos : {0u, 2u, 4u}) {
+    const char expected = "VRM"[pos / 2];
+    if (sourceLevel[pos] != expected || targetLevel[pos] != expected) return 2;
+  }
+  for (std::size_t pos : {1u, 3u, 5u}) {
+    if (sourceLevel[pos] != targetLevel[pos]) return 3;
+  }
+  return 0;
+}
+
+// The source's level file, read once, and what the level check says; false
+// with the plan refused. `level` gets the candidate that copies it.
+bool planLevel(Plan* plan, std::optional<Candidate>* level) {
+  const int sourceFd = plan->sourceFolder->get();
+  const FileState present = stateIn(sourceFd, kLevelFileName);
+  if (!present.exists) return true;
+  const std::string shown = plan->source + "/" + kLevelFileName;
+  auto bytes = std::make_shared<std::string>();
+  FileState source;
+  // The level files in the words of the entry, as the message log names them.
+  auto windowsLevelFile = [](std::string folder) {
+    return folder + "\\" + kLevelFileName;
+  };
+  if (std::string p = readFileBelow(sourceFd, kLevelFileName, shown, kLongestLevelFile, bytes.get(), &source);
+      !p.empty()) {
+    logMessageWithInsert(kMessageSourceLevelUnreadable, windowsLevelFile(plan->sourceWindows).c_str());
+    plan->level = LevelOutcome::Unreadable;
+    plan->refusal = "the source's level file cannot be read: " + p;
+    return false;
+  }
+  if (plan->manifest != nullptr && !checkSourceBytesBeforeUse(plan, kLevelFileName, *bytes)) return false;
+  FileState target;
+  std::string targetBytes;
+  bool targetRead = false;
+  if (plan->targetFolder) {
+    target = stateIn(plan->targetFolder->get(), kLevelFileName);
+    FileState read;
+    targetRead = target.isFile &&
+                 readFileBelow(plan->targetFolder->get(), kLevelFileName, "", kLongestLevelFile,
+                               &targetBytes, &read)
+                     .empty();
+    if (!targetRead) target = {};  // a link or anything else stands at "V0R0M0"
+  }
+  plan->levelResult = compareLevels(source, *bytes, target, targetRead ? &targetBytes : nullptr);
+  switch (plan->levelResult) {
+    case 0: plan->level = LevelOutcome::SameLevel; break;
+    case 3:
+      plan->level = LevelOutcome::Differs;
+      logMessageWithInsert(kMessageLevelsDiffer, windowsLevelFile(plan->targetWindows).c_str());
+      break;
+    default:
+      plan->level = LevelOutcome::Malformed;
+      logMessageWithInsert(kMessageMalformedLevel, windowsLevelFile(plan->targetWindows).c_str());
+      plan->refusal = "a level file does not hold a level of the form V?R?M?";
+      return false;
+  }
+  *level = Candidate{kLevelFileName, source, true, false, {}, std::move(bytes)};
+  return true;
+}
 
 // The host form of a name from a package list below a folder, as relative
 // path; empty with `problem` set when it cannot be used.
@@ -190,10 +287,13 @@ std::string relativeOfPackageName(const std::string& windowsFolder, const std::s
 struct PackageRecords {
   std::vector<std::string> members;    // relative
   std::vector<std::string> deletions;  // relative
+  // The lists as they were read, by relative path: a list the update also
+  // copies is staged from these bytes.
+  std::map<std::string, std::shared_ptr<const std::string>> lists;
 };
 
-// Reads one package list of the source; false with `refusal` set when it
-// is refused.
+// Reads one package list of the source, once; false with `refusal` set when
+// it is refused.
 bool readPackageList(Plan& plan, const std::string& listName, PackageRecords* records,
                      std::string* refusal) {
   std::string problem;
@@ -203,35 +303,21 @@ bool readPackageList(Plan& plan, const std::string& listName, PackageRecords* re
     return false;
   }
   const std::string path = plan.source + "/" + relative;
+  auto bytes = std::make_shared<std::string>();
+  FileState state;
+  if (std::string p = readFileBelow(plan.sourceFolder->get(), relative, path, kLongestPackageList,
+                                    bytes.get(), &state);
+      !p.empty()) {
+    *refusal = "the package list cannot be read: " + p;
+    return false;
+  }
   // A signed source's list is believed only when it is the one the
   // publisher signed: its DLTF records delete target files.
-  if (plan.manifest != nullptr && !checkSourceFileBeforeUse(&plan, relative)) {
+  if (plan.manifest != nullptr && !checkSourceBytesBeforeUse(&plan, relative, *bytes)) {
     *refusal = plan.refusal;
     return false;
   }
-  // O_NONBLOCK: a pipe put in the list's place must not hang the update.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    *refusal = describeError("cannot open the package list", path, errno);
-    return false;
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *refusal = "the package list \"" + path + "\" is not a regular file";
-    return false;
-  }
-  std::string bytes;
-  for (char block[65536];;) {
-    const ssize_t got = ::read(fd.get(), block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *refusal = "the package list \"" + path + "\" could not be read to its end";
-      return false;
-    }
-    if (got == 0) break;
-    bytes.append(block, static_cast<std::size_t>(got));
-  }
-  PackageListReader reader(bytes, kPackageLineLimit);
+  PackageListReader reader(*bytes, kPackageLineLimit);
   if (reader.firstUnterminatedLine() != 0) {
     *refusal = "the package list \"" + path + "\", line " +
                std::to_string(reader.firstUnterminatedLine()) + ", does not end in CR LF";
@@ -259,23 +345,34 @@ bool readPackageList(Plan& plan, const std::string& listName, PackageRecords* re
     }
     (member ? records->members : records->deletions).push_back(rel);
   }
+  records->lists.emplace(relative, std::move(bytes));
   return true;
 }
 
 // Adds the target folders that a file below `relative` needs and that do
-// not exist yet; false with `refusal` when a file stands in the way.
+// not exist yet; false with `refusal` when a file or a link stands in the way.
 bool noteFolders(const Plan& plan, const std::string& relative, std::set<std::string>* known,
                  std::vector<std::string>* missing, std::string* refusal) {
-  std::vector<std::string> chain;
   for (std::size_t slash = relative.find('/'); slash != std::string::npos;
        slash = relative.find('/', slash + 1)) {
-    chain.push_back(relative.substr(0, slash));
-  }
-  for (const std::string& folder : chain) {
+    const std::string folder = relative.substr(0, slash);
     if (!known->insert(folder).second) continue;
-    FileState state = stateOfPath(plan.target + "/" + folder);
+    FileState state;
+    if (!plan.targetFolder) {
+      missing->push_back(folder);
+      continue;
+    }
+    if (int e = stateBelow(plan.targetFolder->get(), folder, &state); e != 0 && e != ENOENT) {
+      // Its parent was checked first; only a race brings this.
+      *refusal = describeError("cannot look at the target folder", plan.target + "/" + folder, e);
+      return false;
+    }
     if (!state.exists) {
       missing->push_back(folder);
+    } else if (state.isSymlink) {
+      *refusal = "a symlink stands in the target where the folder \"" + plan.target + "/" + folder +
+                 "\" must go; it is never followed";
+      return false;
     } else if (!state.isFolder) {
       *refusal = "a file stands in the target where the folder \"" + folder + "\" must go";
       return false;
@@ -284,87 +381,103 @@ bool noteFolders(const Plan& plan, const std::string& relative, std::set<std::st
   return true;
 }
 
-void planEntry(Plan* plan, PiUpEntry* entry, const std::vector<std::string>& packageLists,
-               bool force) {
-  std::string problem;
+// Maps the entry's folders to the host and opens them, once; false with the
+// plan refused.
+bool openFolders(Plan* plan) {
   if (mapToHostPath(plan->sourceWindows.c_str(), &plan->source) == 0) {
     plan->refusal = "the source \"" + plan->sourceWindows + "\" has no place on this host";
-    return;
+    return false;
   }
   if (mapToHostPath(plan->targetWindows.c_str(), &plan->target) == 0) {
     plan->refusal = "the target \"" + plan->targetWindows + "\" has no place on this host";
-    return;
+    return false;
   }
-  if (!stateOfPath(plan->source).isFolder) {
-    plan->refusal = "the source folder \"" + plan->source + "\" is missing";
-    return;
+  auto source = std::make_shared<Fd>();
+  if (int e = openFolderAt(plan->source, source.get())) {
+    plan->refusal = e == ENOENT || e == ENOTDIR
+                        ? "the source folder \"" + plan->source + "\" is missing"
+                        : describeError("cannot open the source folder", plan->source, e);
+    return false;
   }
-  FileState targetState = stateOfPath(plan->target);
+  plan->sourceFolder = source;
+  const FileState targetState = stateOfPath(plan->target);
   if (targetState.exists && !targetState.isFolder) {
     plan->refusal = "the target \"" + plan->target + "\" is not a folder";
-    return;
+    return false;
   }
-  const std::string realSource = realPathOf(plan->source);
-  const std::string realTarget = realPathOf(plan->target);
+  if (targetState.exists) {
+    auto target = std::make_shared<Fd>();
+    if (int e = openFolderAt(plan->target, target.get())) {
+      plan->refusal = describeError("cannot open the target folder", plan->target, e);
+      return false;
+    }
+    plan->targetFolder = target;
+  }
+  const std::string realSource = realPathOf(*plan->sourceFolder);
+  const std::string realTarget = plan->targetFolder ? realPathOf(*plan->targetFolder) : realTargetOf(plan->target);
   if (isBelowOrSame(realTarget, realSource) || isBelowOrSame(realSource, realTarget)) {
     plan->refusal = "the source and the target folders overlap";
-    return;
+    return false;
   }
-  // A source that must be signed is believed in nothing before its manifest.
-  if (plan->signature.required && !verifyPlanSource(plan)) return;
+  return true;
+}
 
-  // The level decides first.
-  FileState sourceLevel = stateOfPath(plan->source + "/" + kLevelFileName);
-  if (sourceLevel.exists) {
-    if (plan->manifest != nullptr && !checkSourceFileBeforeUse(plan, kLevelFileName)) return;
-    SourceTargetPaths paths{ConfigString(plan->sourceWindows), ConfigString(plan->targetWindows)};
-    plan->levelResult = checkProductLevel(paths);
-    switch (plan->levelResult) {
-      case 0: plan->level = LevelOutcome::SameLevel; break;
-      case 3: plan->level = LevelOutcome::Differs; break;
-      case 2:
-        plan->level = LevelOutcome::Malformed;
-        plan->refusal = "a level file does not hold a level of the form V?R?M?";
-        return;
-      default:
-        plan->level = LevelOutcome::Unreadable;
-        plan->refusal = "the source's level file \"" + plan->source + "/" + kLevelFileName +
-                        "\" cannot be read";
-        return;
-    }
-    if (!sourceLevel.isFile) {
-      plan->level = LevelOutcome::Unreadable;
-      plan->refusal = "the source's level file is not a regular file";
-      return;
-    }
-    if (plan->level == LevelOutcome::SameLevel && !force) return;
-  }
+// What the walk skipped that a signed source may not hold.
+bool refuseSkippedOfSignedSource(Plan* plan, const std::vector<std::string>& notFiles) {
+  if (plan->manifest == nullptr || notFiles.empty()) return true;
+  plan->signature.problem = "unsupported-file";
+  plan->refusal = "signed source: " + plan->source + "/" + notFiles.front() +
+                  ": is no regular file, which a signed source may not hold (unsupported-file)";
+  return false;
+}
 
-  std::vector<Candidate> candidates;
+// The files the entry's flags name: the walk's and the package lists'
+// members, then the deletions; false with the plan refused.
+bool collectCandidates(Plan* plan, PiUpEntry* entry, const std::vector<std::string>& packageLists,
+                       std::vector<Candidate>* candidates) {
+  std::vector<std::string> notFiles;
   if (entry->getFileDriven() != 0) {
     SourceWalk walk(entry->getSubDirectory() != 0);
-    if (std::string p = walk.walk(plan->source, plan->target, &candidates, &plan->skipped);
-        !p.empty()) {
+    std::vector<std::string> skipped;
+    if (std::string p = walk.walk(*plan, candidates, &skipped); !p.empty()) {
       plan->refusal = p;
-      return;
+      return false;
     }
+    for (const std::string& s : skipped) {
+      if (s.ends_with(": not a regular file") || s.ends_with(": a symlink, which is never followed")) {
+        notFiles.push_back(s.substr(0, s.rfind(": ")));
+      }
+    }
+    plan->skipped.insert(plan->skipped.end(), skipped.begin(), skipped.end());
   }
   PackageRecords records;
   if (entry->getPkgDriven() != 0) {
     for (const std::string& name : packageLists) {
-      if (!readPackageList(*plan, name, &records, &plan->refusal)) return;
+      if (!readPackageList(*plan, name, &records, &plan->refusal)) return false;
     }
   }
   std::set<std::string> seen;
-  for (const Candidate& c : candidates) seen.insert(c.relative);
+  for (const Candidate& c : *candidates) seen.insert(c.relative);
   for (const std::string& member : records.members) {
     if (member == kLevelFileName || !seen.insert(member).second) continue;
-    FileState state = stateOfPath(plan->source + "/" + member);
-    if (!state.isFile) {
+    FileState state;
+    const int e = stateBelow(plan->sourceFolder->get(), member, &state);
+    if (e == 0 && state.isFile) {
+      candidates->push_back({member, state, false, false, {}, nullptr});
+    } else if (e == ELOOP || (e == 0 && state.exists && !state.isFolder)) {
+      // A link on the way or at the end, a pipe, a device: never opened.
+      plan->skipped.push_back(member + ": " + (e == ELOOP ? std::string("a symlink, which is never followed")
+                                                          : notCopiedBecause(state)));
+      notFiles.push_back(member);
+    } else {
       plan->refusal = "the package list names \"" + member + "\", which the source lacks as a file";
-      return;
+      return false;
     }
-    candidates.push_back({member, state, false, false, {}});
+  }
+  if (!refuseSkippedOfSignedSource(plan, notFiles)) return false;
+  for (Candidate& c : *candidates) {
+    auto list = records.lists.find(c.relative);
+    if (list != records.lists.end()) c.bytes = list->second;
   }
   std::sort(records.deletions.begin(), records.deletions.end());
   records.deletions.erase(std::unique(records.deletions.begin(), records.deletions.end()),
@@ -372,43 +485,58 @@ void planEntry(Plan* plan, PiUpEntry* entry, const std::vector<std::string>& pac
   for (const std::string& gone : records.deletions) {
     if (seen.count(gone) != 0) {
       plan->refusal = "\"" + gone + "\" is both to be copied and to be deleted";
-      return;
+      return false;
     }
     if (gone == kLevelFileName) {
       plan->refusal = "a package list deletes the level file";
-      return;
+      return false;
     }
-    FileState state = stateOfPath(plan->target + "/" + gone);
+    if (!plan->targetFolder) continue;
+    FileState state;
+    if (int e = stateBelow(plan->targetFolder->get(), gone, &state); e != 0) {
+      plan->refusal = "\"" + plan->target + "/" + gone + "\" is to be deleted, but its path " +
+                      (e == ELOOP ? "passes through a symlink, which is never followed"
+                                  : "is not a path of folders in the target");
+      return false;
+    }
     if (!state.exists) continue;
-    if (!state.isFile) {
+    if (!state.isFile && !state.isSymlink) {
       plan->refusal = "\"" + gone + "\" is to be deleted but is not a file in the target";
-      return;
+      return false;
     }
     plan->deletions.push_back({gone, plan->target + "/" + gone, state.size});
   }
-  if (sourceLevel.exists) candidates.push_back({kLevelFileName, sourceLevel, true, false, {}});
+  return true;
+}
 
+// Compares every candidate with its target: what is copied, why, and the
+// folders it needs; false with the plan refused.
+bool compareWithTarget(Plan* plan, PiUpEntry* entry, const std::vector<Candidate>& candidates) {
   const bool backlevel = entry->getBacklevel() != 0;
   std::set<std::string> knownFolders;
-  if (!targetState.exists) plan->newFolders.push_back("");  // the target folder itself
+  if (!plan->targetFolder) plan->newFolders.push_back("");  // the target folder itself
   for (const Candidate& c : candidates) {
-    const std::string targetPath = plan->target + "/" + c.relative;
-    FileState target = c.targetKnown || !targetState.exists ? c.target : stateOfPath(targetPath);
+    FileState target = c.target;
+    if (!c.targetKnown && plan->targetFolder) {
+      if (int e = stateBelow(plan->targetFolder->get(), c.relative, &target); e != 0) target = {};
+    }
     WIN32_FIND_DATAA sourceRecord = findDataOf(c.source);
     FileCopy copy;
     if (!target.exists) {
       copy.reason = CopyReason::Missing;
       entry->countNewFile(&sourceRecord);
     } else {
-      if (!target.isFile) {
+      if (!target.isFile && !target.isSymlink) {
         plan->refusal = "something that is not a file stands in the target where \"" +
                         c.relative + "\" must go";
-        return;
+        return false;
       }
       WIN32_FIND_DATAA targetRecord = findDataOf(target);
       const int32_t order = compareLastWriteTime(sourceRecord, targetRecord);
       if (c.isLevelFile && plan->level == LevelOutcome::Differs) {
         copy.reason = CopyReason::LevelFile;
+      } else if (target.isSymlink) {
+        copy.reason = CopyReason::Symlink;
       } else if (order > 0) {
         copy.reason = CopyReason::Newer;
       } else if (order < 0 && backlevel) {
@@ -422,28 +550,37 @@ void planEntry(Plan* plan, PiUpEntry* entry, const std::vector<std::string>& pac
       copy.replaces = true;
     }
     if (c.isLevelFile) copy.reason = CopyReason::LevelFile;
-    if (targetState.exists &&
-        !noteFolders(*plan, c.relative, &knownFolders, &plan->newFolders, &plan->refusal)) {
-      return;
-    }
-    if (!targetState.exists) {
-      for (std::size_t slash = c.relative.find('/'); slash != std::string::npos;
-           slash = c.relative.find('/', slash + 1)) {
-        std::string folder = c.relative.substr(0, slash);
-        if (knownFolders.insert(folder).second) plan->newFolders.push_back(folder);
-      }
-    }
+    if (!noteFolders(*plan, c.relative, &knownFolders, &plan->newFolders, &plan->refusal)) return false;
     copy.relative = c.relative;
     copy.sourcePath = plan->source + "/" + c.relative;
-    copy.targetPath = targetPath;
+    copy.targetPath = plan->target + "/" + c.relative;
     copy.size = c.source.size;
     copy.modifiedSeconds = c.source.modifiedSeconds;
     copy.modifiedNanoseconds = c.source.modifiedNanoseconds;
     copy.mode = c.source.mode;
+    copy.bytes = c.bytes;
     plan->bytesToCopy += copy.size;
     plan->spaceNeeded += (copy.size + kBlock - 1) / kBlock * kBlock;
     plan->copies.push_back(std::move(copy));
   }
+  return true;
+}
+
+void planEntry(Plan* plan, PiUpEntry* entry, const std::vector<std::string>& packageLists,
+               bool force) {
+  if (!openFolders(plan)) return;
+  // A source that must be signed is believed in nothing before its manifest,
+  // and is all there or not at all.
+  if (plan->signature.required && (!verifyPlanSource(plan) || !checkManifestFilesPresent(plan))) return;
+  std::optional<Candidate> level;
+  if (!planLevel(plan, &level)) return;
+  // The same level ends the plan, but never for a signed source: a file its
+  // manifest names and the target lacks is fetched whatever the level says.
+  if (plan->level == LevelOutcome::SameLevel && !force && plan->manifest == nullptr) return;
+  std::vector<Candidate> candidates;
+  if (!collectCandidates(plan, entry, packageLists, &candidates)) return;
+  if (level) candidates.push_back(std::move(*level));
+  if (!compareWithTarget(plan, entry, candidates)) return;
   if (plan->manifest != nullptr && !checkPlanAgainstManifest(plan)) return;
   // Parents before children, so that creating them in order never skips one.
   std::sort(plan->newFolders.begin(), plan->newFolders.end());
@@ -476,6 +613,7 @@ Plan makePlan(int32_t entryNumber, bool force) {
     entry.loadAll(entryNumber);
     plan.attributes = entry.readAttributes(entryNumber);
     plan.signature.required = entry.readRequireSignature(entryNumber) != 0;
+    plan.identity = entryIdentityText(entry.readIdentity(entryNumber));
     for (int32_t p = 1; p <= kMaxPackageFiles; ++p) {
       ConfigString name = entry.readPackageFile(p, entryNumber);
       if (name == notFoundText) break;
@@ -501,6 +639,10 @@ Plan makePlan(int32_t entryNumber, bool force) {
     plan.newFolders.clear();
   }
   return plan;
+}
+
+std::string entryIdentityText(const ConfigString& stored) {
+  return stored == notFoundText ? std::string() : stored.text;
 }
 
 std::vector<int32_t> entriesInUse(bool* storeFailed) {

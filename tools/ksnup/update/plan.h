@@ -20,7 +20,9 @@
 #define KSNUP_TOOLS_UPDATE_PLAN_H_
 
 #include <cstdint>
+#include <string>
 
+#include "ksncore/config_string.h"
 #include "update_types.h"
 
 namespace update {
@@ -29,6 +31,10 @@ namespace update {
 inline constexpr const char* kLevelFileName = "QPTFIDX";
 
 Plan makePlan(int32_t entry, bool force);
+
+// The identity an entry's records are bound to: the stored text, empty for
+// an entry made before identities existed.
+std::string entryIdentityText(const ConfigString& stored);
 
 // The entry numbers whose status is "KSN_IN_USE", in order; `storeFailed`
 // (when given) tells that the store could not be read.

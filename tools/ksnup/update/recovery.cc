@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "commit.h"
@@ -16,7 +17,10 @@ std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::s
                                    std::vector<int32_t>* finishedUpdates) {
   if (paths.folder.empty()) return {};
   DIR* dir = ::opendir(paths.folder.c_str());
-  if (dir == nullptr) return {};
+  if (dir == nullptr) {
+    // No folder, no journal; one that cannot be listed may hold some.
+    return errno == ENOENT ? std::string() : describeError("cannot list the journals in", paths.folder, errno);
+  }
   std::vector<std::string> journals;
   while (const dirent* entry = ::readdir(dir)) {
     std::string name = entry->d_name;
@@ -36,8 +40,9 @@ std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::s
       removeFile(path);
       continue;
     }
+    const JournalFolders folders = openJournalFolders(*journal);
     if (!journal->committed) {
-      undoStaging(*journal);
+      undoStaging(*journal, folders);
       removeFile(nextPlacedRecordPath(paths, journal->entry));
       removeFile(path);
       syncPath(paths.folder);
@@ -45,7 +50,7 @@ std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::s
       continue;
     }
     Report scratch;
-    std::string problem = applyJournal(*journal, nullptr, &scratch);
+    std::string problem = applyJournal(*journal, folders, nullptr, &scratch);
     if (problem.empty()) problem = finishJournal(*journal, paths, nullptr);
     if (!problem.empty()) {
       if (firstProblem.empty()) {

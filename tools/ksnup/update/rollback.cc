@@ -3,11 +3,45 @@
 
 #include "commit.h"
 #include "file_ops.h"
+#include "folder_tree.h"
+#include "ksnup/update_entry.h"
+#include "plan.h"
 #include "run_messages.h"
 
 namespace update {
 
+namespace {
+
+// The entry's identity and target as the store holds them now; false with
+// the report failed when the number is not in use.
+bool readEntry(Report* report, std::string* identity, std::string* target) {
+  PiUpKeyword keyword(0);
+  StoreTransaction read(StoreTransaction::kRead);
+  const bool inUse = keyword.readStatus(report->entry) == inUseText;
+  *identity = entryIdentityText(keyword.readIdentity(report->entry));
+  *target = keyword.readTarget(report->entry).text;
+  read.commit();
+  if (read.failed()) {
+    *report = failed(*report, kMessageRollbackFailed, "the configuration store cannot be read");
+    return false;
+  }
+  if (!inUse) {
+    *report = failed(*report, kMessageRollbackFailed,
+                     "entry " + std::to_string(report->entry) + " is not in use");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions& options) {
+  std::string identity;
+  std::string target;
+  if (report.entry < 1 || report.entry > 99) {
+    return failed(report, kMessageRollbackFailed, "there is no entry number " + std::to_string(report.entry));
+  }
+  if (!readEntry(&report, &identity, &target)) return report;
   std::optional<std::string> text = readWholeFile(paths.last(report.entry));
   if (!text) {
     report.outcome = Outcome::NothingToDo;
@@ -19,10 +53,19 @@ Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions
     return failed(report, kMessageRollbackFailed,
                   "the record \"" + paths.last(report.entry) + "\" cannot be read");
   }
+  // The record is of the entry that had this number or this target before:
+  // its files are not this entry's to put back.
+  if (!last->belongsTo(identity, target)) {
+    return failed(report, kMessageRollbackFailed,
+                  "no update of this entry to roll back; nothing was changed");
+  }
+  const JournalFolders folders = openJournalFolders(*last);
   Journal back;
   back.kind = JournalKind::Rollback;
   back.entry = last->entry;
   back.target = last->target;
+  back.identity = last->identity;
+  back.targetWindows = last->targetWindows;
   back.backupFolder = last->backupFolder;
   back.previousTime = last->previousTime;
   back.committed = true;
@@ -31,7 +74,7 @@ Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions
     JournalOp undo;
     undo.relative = op.relative;
     undo.backup = op.backup;
-    const bool kept = stateOfPath(op.backup).exists;
+    const bool kept = folders.backup.valid() && stateIn(folders.backup.get(), baseNameOf(op.backup).c_str()).exists;
     switch (op.kind) {
       case OpKind::Put:
       case OpKind::Level:
@@ -61,7 +104,7 @@ Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions
     return failed(report, kMessageRollbackFailed,
                   describeError("cannot write the journal", paths.pending(report.entry), e));
   }
-  std::string problem = applyJournal(back, options.checkpoint, &report);
+  std::string problem = applyJournal(back, folders, options.checkpoint, &report);
   if (problem.empty()) problem = finishJournal(back, paths, options.checkpoint);
   if (!problem.empty()) {
     return failed(report, kMessageRollbackFailed,

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <ctime>
 
+#include <cerrno>
+
 #include "file_ops.h"
+#include "folder_tree.h"
 #include "ksncore/messages.h"
 #include "ksnup/locations.h"
 #include "tools/ksnup/manifest/applied_sequence.h"
@@ -18,6 +21,10 @@ std::string stateFolder() {
   char buffer[4096];
   if (getProductDirectory(0, buffer, sizeof buffer) == 0) return {};
   return buffer;
+}
+
+ksnmanifest::AppliedTo appliedTo(const Plan& plan) {
+  return ksnmanifest::AppliedTo(plan.sourceWindows, plan.identity, plan.targetWindows);
 }
 
 void refuse(Plan* plan, const ksnmanifest::Failure& failure) {
@@ -53,8 +60,11 @@ bool verifyPlanSource(Plan* plan) {
     refuse(plan, keys.failure());
     return false;
   }
+  for (const ksnmanifest::Failure& ignored : keys->ignored) {
+    plan->warnings.push_back("the key file " + ignored.message() + ", so it is not trusted");
+  }
   const ksnmanifest::AppliedSequences applied(state);
-  ksnmanifest::Result<std::uint64_t> last = applied.last(plan->entry, plan->sourceWindows);
+  ksnmanifest::Result<std::uint64_t> last = applied.last(plan->entry, appliedTo(*plan));
   if (!last) {
     refuse(plan, last.failure());
     return false;
@@ -77,15 +87,35 @@ bool verifyPlanSource(Plan* plan) {
   return true;
 }
 
-bool checkSourceFileBeforeUse(Plan* plan, const std::string& relative) {
+bool checkSourceBytesBeforeUse(Plan* plan, const std::string& relative, const std::string& bytes) {
+  ksnmanifest::ContentHasher hasher;
+  hasher.update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   const std::string path = plan->source + "/" + relative;
-  ksnmanifest::Result<ksnmanifest::FileDigest> digest = ksnmanifest::hashFile(path);
-  ksnmanifest::Status match =
-      digest ? plan->manifest->check(manifestPathOf(relative), digest.value(), path)
-             : ksnmanifest::Status(digest.failure());
+  ksnmanifest::Status match = plan->manifest->check(manifestPathOf(relative), hasher.finish(), path);
   if (match.ok()) return true;
   refuse(plan, match.failure());
   return false;
+}
+
+bool checkManifestFilesPresent(Plan* plan) {
+  for (const auto& [listed, digest] : plan->manifest->files()) {
+    std::string relative = listed;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const std::string path = plan->source + "/" + relative;
+    FileState state;
+    const int error = stateBelow(plan->sourceFolder->get(), relative, &state);
+    if (error == 0 && state.isFile) continue;
+    if (error == ELOOP || (error == 0 && state.exists)) {
+      refuse(plan, ksnmanifest::fail(ksnmanifest::Problem::kUnsupportedFile, path,
+                                     "is listed in the signed manifest but is no regular file "
+                                     "in the source"));
+    } else {
+      refuse(plan, ksnmanifest::fail(ksnmanifest::Problem::kFileMissing, path,
+                                     "is listed in the signed manifest but missing from the source"));
+    }
+    return false;
+  }
+  return true;
 }
 
 bool checkPlanAgainstManifest(Plan* plan) {
@@ -106,7 +136,7 @@ std::string recordAppliedSequence(const Plan& plan) {
   if (state.empty()) return "the state folder cannot be found";
   ksnmanifest::AppliedSequences applied(state);
   ksnmanifest::Status recorded =
-      applied.record(plan.entry, plan.sourceWindows, plan.manifest->sequence());
+      applied.record(plan.entry, appliedTo(plan), plan.manifest->sequence());
   return recorded.ok() ? std::string() : recorded.failure().message();
 }
 

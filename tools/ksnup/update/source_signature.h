@@ -29,9 +29,14 @@ std::string signedSourceProblem(const ksnmanifest::Failure& failure);
 bool verifyPlanSource(Plan* plan);
 
 // The small files the plan reads before it copies anything (the level file,
-// the package lists) hashed against the manifest before they are believed;
-// false with the plan refused when one differs.
-bool checkSourceFileBeforeUse(Plan* plan, const std::string& relative);
+// the package lists), as the plan read them, hashed against the manifest
+// before they are believed; false with the plan refused when one differs.
+bool checkSourceBytesBeforeUse(Plan* plan, const std::string& relative, const std::string& bytes);
+
+// Every file the manifest lists is in the source as a regular file; false
+// with the plan refused at the first that is missing or of another kind, so
+// a share that lacks one file is not half applied.
+bool checkManifestFilesPresent(Plan* plan);
 
 // Every copy of the plan is listed by the manifest with the size the plan
 // saw; false with the plan refused at the first that is not.

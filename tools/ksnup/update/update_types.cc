@@ -10,6 +10,7 @@ const char* copyReasonName(CopyReason reason) {
     case CopyReason::Older: return "older";
     case CopyReason::SizeDiffers: return "different size";
     case CopyReason::LevelFile: return "level file";
+    case CopyReason::Symlink: return "a symlink in the way";
   }
   return "?";
 }

@@ -21,8 +21,12 @@ class VerifiedManifest;
 
 namespace update {
 
+class Fd;
+
 // Why a file is copied.
-enum class CopyReason { Missing, Newer, Older, SizeDiffers, LevelFile };
+// Symlink: a link stands where the file goes; the link itself is replaced
+// (and kept in the backup), whatever it points at is never written.
+enum class CopyReason { Missing, Newer, Older, SizeDiffers, LevelFile, Symlink };
 const char* copyReasonName(CopyReason reason);
 
 // What the level files said before anything else was looked at.
@@ -45,6 +49,10 @@ struct FileCopy {
   int64_t modifiedNanoseconds = 0;
   uint32_t mode = 0644;       // the source's permission bits
   bool replaces = false;      // a target file is there and goes to the backup
+  // The bytes of a file the plan read to decide (the level file, a package
+  // list): staged from here, never read again, so what was checked is what
+  // goes in place. Null for every other file.
+  std::shared_ptr<const std::string> bytes;
 };
 
 struct FileDeletion {
@@ -71,6 +79,12 @@ struct Plan {
   std::string targetWindows;
   std::string source;  // host folders
   std::string target;
+  std::string identity;  // the entry's, as the store holds it; empty for none
+  // The source and target folders, each opened once by its path: everything
+  // below them is reached through these descriptors. The target's is null
+  // while the target folder does not exist.
+  std::shared_ptr<const Fd> sourceFolder;
+  std::shared_ptr<const Fd> targetFolder;
   uint32_t attributes = 0;
   bool forced = false;
 
@@ -81,6 +95,7 @@ struct Plan {
   std::vector<FileDeletion> deletions;
   std::vector<std::string> newFolders;  // relative, parents before children
   std::vector<std::string> skipped;     // source names that cannot be updated, with why
+  std::vector<std::string> warnings;    // what the administrator should know, in words
 
   int64_t netByteTotal = 0;   // PiUpEntry's totals of the counted files
   int64_t fullByteTotal = 0;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "backup_folder.h"
@@ -18,6 +19,7 @@
 #include "commit.h"
 #include "file_ops.h"
 #include "file_stage.h"
+#include "folder_tree.h"
 #include "journal.h"
 #include "parallel.h"
 #include "ksnup/engine.h"
@@ -69,19 +71,16 @@ std::string randomToken() {
   return token;
 }
 
-std::string windowsJoin(std::string folder, const std::string& relative) {
-  while (!folder.empty() && folder.back() == '\\') folder.pop_back();
-  std::string rel = relative;
-  std::replace(rel.begin(), rel.end(), '/', '\\');
-  return rel.empty() ? folder : folder + "\\" + rel;
-}
-
 Journal journalOf(const Plan& plan, const JournalPaths& paths, const std::string& token) {
   Journal journal;
   journal.kind = JournalKind::Update;
   journal.entry = plan.entry;
-  journal.target = plan.target;
-  journal.backupFolder = backupFolderFor(plan.target, token);
+  // The folder the target really is, so that finishing after a crash works
+  // in the very folder this run opened.
+  journal.target = realTargetOf(plan.target);
+  journal.identity = plan.identity;
+  journal.targetWindows = plan.targetWindows;
+  journal.backupFolder = backupFolderFor(journal.target, token);
   journal.previousBackup = previousBackupOf(paths, plan.entry);
   PiUpKeyword keyword(0);
   StoreTransaction read(StoreTransaction::kRead);
@@ -97,7 +96,7 @@ Journal journalOf(const Plan& plan, const JournalPaths& paths, const std::string
     JournalOp op;
     op.kind = copy.reason == CopyReason::LevelFile ? OpKind::Level : OpKind::Put;
     op.relative = copy.relative;
-    op.staged = parentOf(copy.targetPath) + "/.ksnup-" + token + "-" + std::to_string(index);
+    op.staged = parentOf(journal.targetPath(op)) + "/.ksnup-" + token + "-" + std::to_string(index);
     op.backup = journal.backupFolder + "/" + std::to_string(index);
     op.replaces = copy.replaces;
     journal.ops.push_back(std::move(op));
@@ -116,38 +115,133 @@ bool oneSyncfs(const Plan& plan, const RunOptions& options) {
           plan.copies.size() + plan.deletions.size() > kFilesPerSyncfs);
 }
 
+// Makes the folders the plan needs below the target (the target folder
+// itself first when it is not there), each one below its parent's
+// descriptor; empty, or why one cannot be made.
+std::string makeFolders(const Plan& plan, const Journal& journal, const RunOptions& options,
+                        JournalFolders* folders) {
+  if (!plan.newFolders.empty() && plan.newFolders.front().empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(journal.target, error);
+    auto target = std::make_shared<Fd>();
+    if (int e = openFolderAt(journal.target, target.get())) {
+      return describeError("cannot create the target folder", journal.target, e);
+    }
+    folders->target = std::move(target);
+  }
+  if (!folders->target) return "the target folder \"" + journal.target + "\" cannot be opened";
+  // Folders of one depth at a time, those of a depth side by side: their
+  // parents exist already, so no two threads make the same folder.
+  std::map<std::size_t, std::vector<std::string>> byDepth;
+  for (const std::string& folder : plan.newFolders) {
+    if (!folder.empty()) byDepth[std::count(folder.begin(), folder.end(), '/')].push_back(folder);
+  }
+  const int root = folders->target->get();
+  for (const auto& depth : byDepth) {
+    const std::vector<std::string>& list = depth.second;
+    std::mutex mutex;
+    std::string problem;
+    forEachInParallel(list.size(), workersFor(list.size(), options.workers), [&](std::size_t i) {
+      const NameInFolder parts = splitRelative(list[i]);
+      Fd parent;
+      int e = openFolderBelow(root, parts.folder, &parent);
+      if (e == 0 && ::mkdirat(parent.get(), parts.name.c_str(), 0777) != 0) {
+        e = errno;
+        // Made meanwhile is as good, when it is a real folder.
+        if (e == EEXIST && stateIn(parent.get(), parts.name.c_str()).isFolder) e = 0;
+      }
+      if (e == 0) return true;
+      std::lock_guard<std::mutex> lock(mutex);
+      problem = describeError("cannot create the target folder", journal.target + "/" + list[i], e);
+      return false;
+    });
+    if (!problem.empty()) return problem;
+  }
+  return {};
+}
+
+// Links every file the journal replaces or deletes into the backup folder
+// before anything changes; a file that cannot be linked (immutable, say)
+// stops the update here, untouched.
+std::string linkBackups(const Journal& journal, const JournalFolders& folders) {
+  FolderCursor cursor(folders.target->get());
+  for (const JournalOp& op : journal.ops) {
+    if (op.kind == OpKind::Folder) continue;
+    const NameInFolder parts = splitRelative(op.relative);
+    int error = 0;
+    const int folder = cursor.enter(parts.folder, &error);
+    if (folder < 0) {
+      if (error == ENOENT) continue;  // a folder this update makes holds nothing yet
+      return describeError("cannot enter the folder of", journal.targetPath(op), error);
+    }
+    if (!stateIn(folder, parts.name.c_str()).exists) continue;
+    if (::linkat(folder, parts.name.c_str(), folders.backup.get(), baseNameOf(op.backup).c_str(), 0) != 0) {
+      return describeError("cannot keep a backup of", journal.targetPath(op), errno);
+    }
+  }
+  return {};
+}
+
+// Makes the staged files, the new folders and the backup links durable: one
+// syncfs per file system (a subfolder of the target may be a mount point of
+// its own), or one fsync per folder.
+std::string makeStagingDurable(const Journal& journal, const JournalFolders& folders, bool useSyncfs) {
+  std::set<std::string> touched{""};
+  for (const JournalOp& op : journal.ops) {
+    if (op.kind != OpKind::Folder) touched.insert(splitRelative(op.relative).folder);
+  }
+  std::map<dev_t, Fd> fileSystems;
+  std::vector<std::pair<std::string, Fd>> opened;
+  for (const std::string& relative : touched) {
+    Fd folder;
+    if (openFolderBelow(folders.target->get(), relative, &folder) != 0) continue;
+    opened.emplace_back(relative, std::move(folder));
+  }
+  if (useSyncfs) {
+    for (auto& [relative, folder] : opened) {
+      struct stat st;
+      if (::fstat(folder.get(), &st) == 0 && fileSystems.count(st.st_dev) == 0) {
+        if (::syncfs(folder.get()) != 0) {
+          return describeError("cannot make durable the file system of", joinRelative(journal.target, relative), errno);
+        }
+        fileSystems.emplace(st.st_dev, Fd());
+      }
+    }
+    struct stat st;
+    if (::fstat(folders.backup.get(), &st) == 0 && fileSystems.count(st.st_dev) == 0 &&
+        ::syncfs(folders.backup.get()) != 0) {
+      return describeError("cannot make durable the file system of", journal.backupFolder, errno);
+    }
+    return {};
+  }
+  for (auto& [relative, folder] : opened) {
+    if (::fsync(folder.get()) != 0) {
+      return describeError("cannot make durable the folder", journal.target + "/" + relative, errno);
+    }
+  }
+  if (::fsync(folders.backup.get()) != 0) {
+    return describeError("cannot make durable the folder", journal.backupFolder, errno);
+  }
+  return {};
+}
+
 // Everything between the plan and the commit point; empty, or the failure
 // after which undoStaging leaves the target as it was.
 std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths& paths,
-                    const RunOptions& options, Clock::time_point start) {
+                    const RunOptions& options, Clock::time_point start, JournalFolders* folders) {
   if (int e = writeDurably(paths.pending(plan.entry), encodeJournal(journal))) {
     return describeError("cannot write the journal", paths.pending(plan.entry), e);
   }
   if (int e = syncPath(paths.folder)) return describeError("cannot make durable", paths.folder, e);
   step(options, "journal");
-  // Folders of one depth at a time, those of a depth side by side: their
-  // parents exist already, so no two threads make the same folder.
-  std::map<std::size_t, std::vector<std::string>> byDepth;
-  for (const std::string& folder : plan.newFolders) {
-    byDepth[folder.empty() ? 0 : 1 + std::count(folder.begin(), folder.end(), '/')].push_back(
-        windowsJoin(plan.targetWindows, folder) + "\\");
-  }
-  for (const auto& depth : byDepth) {
-    const std::vector<std::string>& folders = depth.second;
-    std::atomic<std::size_t> failedAt{folders.size()};
-    forEachInParallel(folders.size(), workersFor(folders.size(), options.workers), [&](std::size_t i) {
-      if (createDirectoryPath(ConfigString(folders[i])) != 0) return true;
-      failedAt = i;
-      return false;
-    });
-    if (failedAt.load() < folders.size()) {
-      return "cannot create the target folder \"" + folders[failedAt.load()] + "\"";
-    }
-  }
-  if (std::string p = makeBackupFolder(plan.target, journal.backupFolder); !p.empty()) return p;
+  if (std::string p = makeFolders(plan, journal, options, folders); !p.empty()) return p;
+  if (std::string p = makeBackupFolder(folders->target->get(), journal.backupFolder); !p.empty()) return p;
+  *folders = openJournalFolders(journal, folders->target);
+  if (!folders->backup.valid()) return "the backup folder \"" + journal.backupFolder + "\" cannot be opened";
   const bool useSyncfs = oneSyncfs(plan, options);
   std::vector<ksnmanifest::FileDigest> digests;
-  if (std::string p = stageFiles(plan, journal, !useSyncfs, options, start, &digests); !p.empty()) {
+  if (std::string p = stageFiles(plan, journal, folders->target->get(), !useSyncfs, options, start, &digests);
+      !p.empty()) {
     return p;
   }
   // What the target holds once this update is in place, measured while it
@@ -157,42 +251,18 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
   PlacedFiles placed;
   bool found = false;
   std::string unreadable;
-  if (!readPlacedFiles(paths, plan.entry, plan.targetWindows, &placed, &found, &unreadable)) {
+  if (!readPlacedFiles(paths, plan.entry, plan.identity, plan.targetWindows, &placed, &found, &unreadable)) {
     placed.clear();
   }
   for (std::size_t i = 0; i < plan.copies.size(); ++i) placed[plan.copies[i].relative] = digests[i];
   for (const FileDeletion& gone : plan.deletions) placed.erase(gone.relative);
   const std::string next = nextPlacedRecordPath(paths, plan.entry);
-  if (int e = writeDurably(next, encodePlacedFiles(plan.targetWindows, placed))) {
+  if (int e = writeDurably(next, encodePlacedFiles(plan.identity, plan.targetWindows, placed))) {
     return describeError("cannot write the record of placed files", next, e);
   }
-  // The old files go to the backup before anything is replaced; a file that
-  // cannot be linked (immutable, say) stops the update here, untouched.
-  std::set<std::string> folders{journal.backupFolder};
-  for (const JournalOp& op : journal.ops) {
-    if (op.kind == OpKind::Folder) continue;
-    const std::string path = journal.targetPath(op);
-    if (!op.staged.empty()) folders.insert(parentOf(op.staged));
-    if (stateOfPath(path).exists) {
-      if (int e = linkFile(path, op.backup)) return describeError("cannot keep a backup of", path, e);
-    }
-  }
+  if (std::string p = linkBackups(journal, *folders); !p.empty()) return p;
   step(options, "backup-linked");
-  if (useSyncfs) {
-    // One syncfs per file system: a subfolder of the target may be a mount
-    // point of its own.
-    std::map<dev_t, std::string> fileSystems;
-    for (const std::string& folder : folders) fileSystems.emplace(stateOfPath(folder).device, folder);
-    for (const auto& fileSystem : fileSystems) {
-      if (int e = syncFileSystemOf(fileSystem.second)) {
-        return describeError("cannot make durable the file system of", fileSystem.second, e);
-      }
-    }
-  } else {
-    for (const std::string& folder : folders) {
-      if (int e = syncPath(folder)) return describeError("cannot make durable the folder", folder, e);
-    }
-  }
+  if (std::string p = makeStagingDurable(journal, *folders, useSyncfs); !p.empty()) return p;
   step(options, "staged-durable");
   if (int e = appendDurably(paths.pending(plan.entry), std::string(kCommitLine))) {
     return describeError("cannot commit the journal", paths.pending(plan.entry), e);
@@ -310,13 +380,16 @@ Report runUpdate(int32_t entry, const RunOptions& options) {
 
   const Journal journal = journalOf(plan, paths, randomToken());
   report.backupFolder = journal.backupFolder;
-  if (std::string problem = prepare(plan, journal, paths, options, start); !problem.empty()) {
-    undoStaging(journal);
+  JournalFolders folders;
+  folders.target = plan.targetFolder;
+  if (std::string problem = prepare(plan, journal, paths, options, start, &folders); !problem.empty()) {
+    if (!folders.backupParent.valid()) folders = openJournalFolders(journal, folders.target);
+    undoStaging(journal, folders);
     removeFile(nextPlacedRecordPath(paths, entry));
     removeFile(paths.pending(entry));
     return failed(report, kMessageUpdateFailed, problem + "; the target was left as it was");
   }
-  std::string problem = applyJournal(journal, options.checkpoint, &report);
+  std::string problem = applyJournal(journal, folders, options.checkpoint, &report);
   if (problem.empty()) problem = finishJournal(journal, paths, options.checkpoint);
   if (!problem.empty()) {
     return failed(report, kMessageUpdateFailed,

@@ -1,0 +1,271 @@
+// Walking below a folder descriptor without following links (folder_tree.h).
+#include "folder_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace update {
+namespace {
+
+// -1 unknown, 0 the kernel lacks openat2 (or a test turned it off), 1 it has it.
+std::atomic<int> haveOpenat2{-1};
+
+bool validComponent(std::string_view part) {
+  return !part.empty() && part != "." && part != ".." &&
+         part.find('\0') == std::string_view::npos;
+}
+
+bool validRelative(std::string_view relative) {
+  if (relative.empty()) return true;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = relative.find('/', start);
+    if (!validComponent(relative.substr(start, slash == relative.npos ? relative.npos : slash - start))) {
+      return false;
+    }
+    if (slash == relative.npos) return true;
+    start = slash + 1;
+  }
+}
+
+int retryOpenat(int folder, const char* name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(folder, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// openat2 beneath `root`; -1 with errno, ENOSYS when the kernel lacks it.
+int openBeneath(int root, const std::string& relative, int flags, mode_t mode) {
+  struct open_how how {};
+  how.flags = static_cast<uint64_t>(flags);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (int attempt = 0;; ++attempt) {
+    long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    // EAGAIN: a rename elsewhere in the tree raced with the lookup.
+    if (errno == EINTR || (errno == EAGAIN && attempt < 16)) continue;
+    return -1;
+  }
+}
+
+// One O_NOFOLLOW | O_DIRECTORY step per component, then the last one with
+// the caller's flags; -1 with errno.
+int openStepByStep(int root, std::string_view relative, int flags, mode_t mode) {
+  if (relative.empty()) return retryOpenat(root, ".", flags, mode);
+  Fd folder;
+  int at = root;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', start);
+    const std::string part(relative.substr(start, slash == relative.npos ? relative.npos : slash - start));
+    if (slash == relative.npos) return retryOpenat(at, part.c_str(), flags, mode);
+    Fd next(retryOpenat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (!next.valid()) return -1;
+    folder = std::move(next);
+    at = folder.get();
+    start = slash + 1;
+  }
+}
+
+// What stopped a walk that met something other than a folder: ELOOP when a
+// component is a symlink, else ENOTDIR. Kernels differ in which of the two
+// an O_NOFOLLOW | O_DIRECTORY step on a link gives.
+int wayError(int root, std::string_view relative) {
+  const int first = errno;
+  Fd folder;
+  int at = root;
+  for (std::size_t start = 0; start <= relative.size();) {
+    const std::size_t slash = relative.find('/', start);
+    const std::string part(relative.substr(start, slash == relative.npos ? relative.npos : slash - start));
+    struct stat st;
+    if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return first;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (!S_ISDIR(st.st_mode) || slash == relative.npos) return first;
+    Fd next(retryOpenat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (!next.valid()) return first;
+    folder = std::move(next);
+    at = folder.get();
+    start = slash + 1;
+  }
+  return first;
+}
+
+}  // namespace
+
+NameInFolder splitRelative(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  if (slash == relative.npos) return {{}, std::string(relative)};
+  return {std::string(relative.substr(0, slash)), std::string(relative.substr(slash + 1))};
+}
+
+std::string joinRelative(std::string_view folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  std::string joined;
+  joined.reserve(folder.size() + 1 + name.size());
+  joined.append(folder).append("/").append(name);
+  return joined;
+}
+
+int openBelow(int root, std::string_view relative, int flags, mode_t mode, Fd* out) {
+  if (!validRelative(relative)) return EINVAL;
+  flags |= O_CLOEXEC | O_NOFOLLOW;
+  int fd = -1;
+  if (haveOpenat2.load(std::memory_order_relaxed) != 0) {
+    fd = openBeneath(root, relative.empty() ? std::string(".") : std::string(relative), flags, mode);
+    if (fd < 0 && errno == ENOSYS) {
+      haveOpenat2 = 0;
+    } else {
+      haveOpenat2 = 1;
+    }
+  }
+  if (haveOpenat2.load(std::memory_order_relaxed) == 0) fd = openStepByStep(root, relative, flags, mode);
+  if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? wayError(root, relative) : errno;
+  *out = Fd(fd);
+  return 0;
+}
+
+int openFolderBelow(int root, std::string_view relative, Fd* out) {
+  return openBelow(root, relative, O_RDONLY | O_DIRECTORY, 0, out);
+}
+
+int openFolderAt(const std::string& hostPath, Fd* out) {
+  int fd = retryOpenat(AT_FDCWD, hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  *out = Fd(fd);
+  return 0;
+}
+
+int stateBelow(int root, std::string_view relative, FileState* state) {
+  *state = {};
+  if (relative.empty()) {
+    struct stat st;
+    if (::fstat(root, &st) != 0) return errno;
+    *state = stateOf(st);
+    return 0;
+  }
+  const NameInFolder parts = splitRelative(relative);
+  Fd folder;
+  if (int e = openFolderBelow(root, parts.folder, &folder)) return e == ENOENT ? 0 : e;
+  *state = stateIn(folder.get(), parts.name.c_str());
+  return 0;
+}
+
+FileState stateIn(int folderFd, const char* name) {
+  struct stat st;
+  if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return stateOf(st);
+}
+
+std::string readFileBelow(int root, std::string_view relative, const std::string& shownPath,
+                          std::size_t limit, std::string* bytes, FileState* state) {
+  Fd fd;
+  if (int e = openBelow(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd)) {
+    if (e == ELOOP) return "\"" + shownPath + "\" is a symlink, which is never followed";
+    return describeError("cannot open", shownPath, e);
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return describeError("cannot read", shownPath, errno);
+  *state = stateOf(st);
+  if (!S_ISREG(st.st_mode)) return "\"" + shownPath + "\" is not a regular file";
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    return "\"" + shownPath + "\" is larger than " + std::to_string(limit) + " bytes";
+  }
+  bytes->clear();
+  bytes->reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return describeError("cannot read", shownPath, errno);
+    }
+    if (n == 0) return {};
+    if (bytes->size() + static_cast<std::size_t>(n) > limit) {
+      return "\"" + shownPath + "\" is larger than " + std::to_string(limit) + " bytes";
+    }
+    bytes->append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+int removeTreeIn(int parentFd, const std::string& name) {
+  int fd = retryOpenat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    if (errno != ENOTDIR && errno != ELOOP) return errno;
+    // Not a folder: a file or a link of that name goes by itself.
+    return ::unlinkat(parentFd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+  }
+  Fd folder(fd);
+  FolderListing listing(folder.get());
+  if (!listing.valid()) return errno;
+  int error = 0;
+  int listError = 0;
+  while (const char* name = listing.next(&listError)) {
+    int e = 0;
+    if (::unlinkat(folder.get(), name, 0) != 0) {
+      e = errno == EISDIR ? removeTreeIn(folder.get(), name) : (errno == ENOENT ? 0 : errno);
+    }
+    if (e != 0 && error == 0) error = e;
+  }
+  if (listError != 0 && error == 0) error = listError;
+  if (error != 0) return error;
+  return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+FolderListing::FolderListing(int folderFd) {
+  int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  dir_ = ::fdopendir(fd);
+  if (dir_ == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+}
+
+FolderListing::~FolderListing() {
+  if (dir_ != nullptr) ::closedir(dir_);
+}
+
+const char* FolderListing::next(int* error) {
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(dir_);
+    if (item == nullptr) {
+      if (errno != 0) *error = errno;
+      return nullptr;
+    }
+    if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) return item->d_name;
+  }
+}
+
+int removeFolderTree(const std::string& hostPath) {
+  Fd parent;
+  if (int e = openFolderAt(parentOf(hostPath), &parent)) return e == ENOENT ? 0 : e;
+  return removeTreeIn(parent.get(), baseNameOf(hostPath));
+}
+
+int FolderCursor::enter(std::string_view folder, int* error) {
+  if (fd_.valid() && folder == folder_) return fd_.get();
+  fd_ = Fd();
+  if (int e = openFolderBelow(root_, folder, &fd_)) {
+    *error = e;
+    return -1;
+  }
+  folder_.assign(folder);
+  return fd_.get();
+}
+
+void useOpenat2ForTesting(bool use) { haveOpenat2 = use ? -1 : 0; }
+
+}  // namespace update

@@ -1,0 +1,113 @@
+// Entering a folder tree through descriptors, never following a link.
+//
+// The update program opens, creates, renames, links and removes below a
+// target or a source only relative to a descriptor of that folder, and
+// resolves every component of a relative path without following a symlink:
+// openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has
+// it, one O_NOFOLLOW | O_DIRECTORY step per component where it does not. A
+// link planted inside a tree then sends nothing outside it: the step that
+// meets it fails with ELOOP (ENOTDIR when a file stands where a folder must).
+// The folder itself is opened once by its path, so a target or source that
+// the user made a symlink keeps working, and every later step goes through
+// that one descriptor.
+//
+// Relative paths have '/' between their components, no empty component, no
+// "." and no ".."; "" names the folder itself.
+#ifndef KSNUP_TOOLS_UPDATE_FOLDER_TREE_H_
+#define KSNUP_TOOLS_UPDATE_FOLDER_TREE_H_
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "file_ops.h"
+
+namespace update {
+
+// "a/b/c" gives {"a/b", "c"}; "c" gives {"", "c"}.
+struct NameInFolder {
+  std::string folder;
+  std::string name;
+};
+NameInFolder splitRelative(std::string_view relative);
+
+// "a/b" and "c" give "a/b/c"; "" and "c" give "c".
+std::string joinRelative(std::string_view folder, std::string_view name);
+
+// Opens `relative` below the folder `root` without following a link on the
+// way or at its end; O_CLOEXEC and O_NOFOLLOW are added to `flags`. 0 or
+// errno.
+int openBelow(int root, std::string_view relative, int flags, mode_t mode, Fd* out);
+
+// Opens the folder `relative` below `root` ("" gives the root again). 0 or
+// errno (ELOOP: a component is a symlink; ENOTDIR: one is not a folder).
+int openFolderBelow(int root, std::string_view relative, Fd* out);
+
+// Opens a folder by its host path, following links in the path itself: the
+// start of a walk. 0 or errno.
+int openFolderAt(const std::string& hostPath, Fd* out);
+
+// The state of `relative` below `root`, the last component not followed
+// (`state->isSymlink` tells a link). 0 with `exists` false when it is not
+// there; errno when a component on the way is a link or not a folder.
+int stateBelow(int root, std::string_view relative, FileState* state);
+
+// The state of `name` in the folder `folderFd`, not followed.
+FileState stateIn(int folderFd, const char* name);
+
+// Reads the whole regular file `relative` below `root`, once: opened without
+// following a link and without waiting (a pipe in its place fails at once),
+// checked with fstat, at most `limit` bytes. Empty, or why it cannot be
+// read, naming `shownPath`; `state` gets what fstat saw.
+std::string readFileBelow(int root, std::string_view relative, const std::string& shownPath,
+                          std::size_t limit, std::string* bytes, FileState* state);
+
+// Removes the folder `name` of `parentFd` and everything in it, following
+// no link; 0 or errno (a folder that is not there is done).
+int removeTreeIn(int parentFd, const std::string& name);
+
+// Removes the folder at `hostPath` and everything in it: its parent is
+// opened by the path, nothing below it is followed. 0 or errno.
+int removeFolderTree(const std::string& hostPath);
+
+// A listing of a folder opened below a root, closed when it goes. It reads
+// a descriptor of its own, so the folder's stays the caller's.
+class FolderListing {
+ public:
+  explicit FolderListing(int folderFd);
+  ~FolderListing();
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+  bool valid() const { return dir_ != nullptr; }
+  // The next name ("." and ".." left out), or null at the end; `*error`
+  // becomes errno when the listing failed.
+  const char* next(int* error);
+
+ private:
+  DIR* dir_ = nullptr;
+};
+
+// The folder last entered below a root, kept open for the next step in it:
+// work handed out in path order meets the same folder many times in a row.
+// One per thread.
+class FolderCursor {
+ public:
+  explicit FolderCursor(int root) : root_(root) {}
+  // The descriptor of the folder `folder` below the root; -1 with `*error`.
+  int enter(std::string_view folder, int* error);
+
+ private:
+  int root_;
+  std::string folder_;
+  Fd fd_;
+};
+
+// Tests take the step-by-step walk that kernels without openat2 get.
+void useOpenat2ForTesting(bool use);
+
+}  // namespace update
+
+#endif  // KSNUP_TOOLS_UPDATE_FOLDER_TREE_H_
