@@ -239,7 +239,7 @@ TEST_F(BrokenStoreTest, PlainFileWhereTheConfigFolderBelongs) {
   std::filesystem::create_directories(env_.root() + "/config");
   ksntest::writeFile(env_.configFolder(), "not a folder");
   exerciseStore();
-  expectOneLogLine(sqlite3_errstr(SQLITE_CANTOPEN));
+  expectOneLogLine("a file stands where a folder of its path belongs");
   EXPECT_EQ(ksntest::readFile(env_.configFolder()), "not a folder");
 
   // Once the fault is gone the store heals; the old line is not repeated.

@@ -17,6 +17,7 @@
 #include "host/paths.h"
 #include "host/private_files.h"
 #include "ksncore/messages.h"
+#include "ksncore/store_file.h"
 #include "ksncore/store_maintenance.h"
 
 namespace ksncore {
@@ -245,11 +246,20 @@ StoreConnection::~StoreConnection() {
 std::unique_ptr<StoreConnection> StoreConnection::open(const std::string& folder,
                                                        const std::string& path) {
   bool folderReady = host::makePrivateFolder(folder);
+  // SQLite is given only a regular file, made private beforehand (see
+  // store_file.h), and never creates one itself: a file that vanished
+  // since is a failure of this open, not a store made with the umask's mode.
+  const StoreFile file = locateStoreFile(path, StoreFileUse::kOpenOrCreate);
+  if (!file.usable()) {
+    std::string note = file.note;
+    if (!folderReady) note.append(note.empty() ? "" : "; ").append("its folder cannot be created");
+    recordStoreFailure(path, file.cause, note);
+    return nullptr;
+  }
   // The owner exists before the handle, so nothing can leak it.
   std::unique_ptr<StoreConnection> connection(new StoreConnection(path));
-  int rc = sqlite3_open_v2(path.c_str(), &connection->db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(file.path.c_str(), &connection->db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (connection->db_ == nullptr) {  // SQLite could not even allocate its handle
     recordStoreFailure(path, describeStoreFailure(rc, 0), sqlite3_errstr(rc));
     return nullptr;
@@ -258,10 +268,6 @@ std::unique_ptr<StoreConnection> StoreConnection::open(const std::string& folder
     connection->recordFailure(rc, folderReady ? "" : "its folder cannot be created");
     return nullptr;
   }
-  // The journal files take the database file's mode when SQLite makes them,
-  // so the file is narrowed before the first of them exists; ones left by
-  // an older version are narrowed as well.
-  for (const char* suffix : {"", "-wal", "-shm"}) host::makePrivateFile(path + suffix);
   // Creating the database and switching it to WAL take locks that SQLite
   // does not wait for when several connections start on a new file at once
   // (it answers "database is locked" rather than risk a deadlock), so the

@@ -64,8 +64,10 @@ class StoreConnection {
   enum Statement { kSelect, kUpsert, kBegin, kBeginImmediate, kCommit, kRollback, kStatementCount };
 
   // Opens the database at `path` in `folder` (made with mode 0700 when
-  // missing), creating it and its table when needed. Null when the store
-  // cannot be used; the failure has been recorded then.
+  // missing), creating it and its table when needed. Only a regular file,
+  // or one that a symbolic link at `path` leads to, is opened (see
+  // store_file.h). Null when the store cannot be used; the failure has
+  // been recorded then.
   static std::unique_ptr<StoreConnection> open(const std::string& folder, const std::string& path);
 
   // Finalizes the statements and closes the database, unless the connection

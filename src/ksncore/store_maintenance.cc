@@ -12,6 +12,11 @@
 // never existed. The new store is written
 // beside the old one and put in its place by renaming, so a repair that
 // fails half-way leaves the old store where it was.
+//
+// Each of them asks store_file.h first what stands at the store's path: a
+// device, a FIFO or a folder there is no store, and SQLite is never given
+// one. A store reached through a symbolic link is checked, repaired and
+// copied in the file the link leads to, and the link stays.
 #include "ksncore/store_maintenance.h"
 
 #include <sqlite3.h>
@@ -29,9 +34,11 @@
 #include <tuple>
 #include <utility>
 
+#include "host/error_text.h"
 #include "host/paths.h"
 #include "host/private_files.h"
 #include "ksncore/store_connection.h"
+#include "ksncore/store_file.h"
 
 namespace ksncore {
 namespace {
@@ -229,10 +236,12 @@ std::string keptName(const std::string& path) {
 std::string writeFreshStore(const std::string& path, const std::map<RowKey, std::string>& rows) {
   std::error_code ignored;
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(path + suffix, ignored);
+  // Made 0600 before SQLite opens it, so that its journal files are too.
+  if (int error = host::createPrivateFile(path); error != 0)
+    return describeStoreFailure(SQLITE_CANTOPEN, error) + " (" + host::describeError(error) + ")";
   Database db;
-  int rc = db.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  int rc = db.open(path, SQLITE_OPEN_READWRITE);
   if (rc != SQLITE_OK) return db.error(rc);
-  host::makePrivateFile(path);
   // Written with a rollback journal, so that the file is whole on its own
   // when it is renamed; it is switched to WAL, as every store is, at the end.
   rc = sqlite3_exec(db.get(), kStoreSchema, nullptr, nullptr, nullptr);
@@ -269,6 +278,13 @@ std::string repairSummary(const StoreRepair& result) {
   return text + "; the damaged file is kept as " + result.keptAs;
 }
 
+// "<path>: <cause> (<note>)", as the tools show a store failure.
+std::string refusedText(const std::string& path, const StoreFile& file) {
+  std::string text = path + ": " + file.cause;
+  if (!file.note.empty()) text += " (" + file.note + ")";
+  return text;
+}
+
 }  // namespace
 
 std::string storeFilePath() { return host::configFolder() + "/config.db"; }
@@ -276,14 +292,21 @@ std::string storeFilePath() { return host::configFolder() + "/config.db"; }
 StoreCheck checkStore(bool thorough) {
   StoreCheck result;
   result.path = storeFilePath();
-  std::error_code ignored;
-  if (!fs::exists(result.path, ignored)) {
+  const StoreFile file = locateStoreFile(result.path, StoreFileUse::kOpenExisting);
+  if (file.missing) {
     result.error = "there is no store at " + result.path;
     result.summary = result.error;
     return result;
   }
+  if (!file.usable()) {
+    // Something that is no file holds the store's place: no store, and no
+    // check could call it whole.
+    result.error = refusedText(result.path, file);
+    result.summary = "the store cannot be checked: " + result.error;
+    return result;
+  }
   Database db;
-  int rc = db.open(result.path, SQLITE_OPEN_READONLY);
+  int rc = db.open(file.path, SQLITE_OPEN_READONLY);
   Statement check(db.get(), thorough ? "PRAGMA integrity_check(100)" : "PRAGMA quick_check(100)");
   if (rc != SQLITE_OK || !check.prepared()) {
     result.error = db.error(rc != SQLITE_OK ? rc : check.prepareCode());
@@ -313,16 +336,20 @@ StoreRepair repairStore() {
   StoreRepair result;
   result.path = storeFilePath();
   std::error_code ignored;
-  if (!fs::exists(result.path, ignored)) {
+  const StoreFile file = locateStoreFile(result.path, StoreFileUse::kOpenExisting);
+  if (file.missing) {
     result.error = "there is no store at " + result.path;
     result.summary = result.error;
     return result;
   }
+  // The file a link leads to is repaired in its place, and the link stays;
+  // something that is no file, or a link to one, is put aside unread.
+  const std::string store = file.path;
   closeThreadStoreConnection();
   Database damaged;
   std::optional<Salvage> salvage;
-  if (!fs::is_directory(result.path, ignored)) {
-    int rc = damaged.open(result.path, SQLITE_OPEN_READWRITE);
+  if (file.usable()) {
+    int rc = damaged.open(store, SQLITE_OPEN_READWRITE);
     // Exclusive locking takes the file from every other connection for the
     // whole repair, and fails while one is open: a program that still had
     // the old file open would go on writing into it, or on closing remove
@@ -339,7 +366,7 @@ StoreRepair repairStore() {
     salvage->run();
   }
 
-  const std::string fresh = result.path + ".repair";
+  const std::string fresh = store + ".repair";
   std::string error = writeFreshStore(fresh, salvage ? salvage->rows() : std::map<RowKey, std::string>{});
   if (!error.empty()) {
     fs::remove(fresh, ignored);
@@ -349,8 +376,8 @@ StoreRepair repairStore() {
   }
   damaged.close();
 
-  result.keptAs = keptName(result.path);
-  fs::rename(result.path, result.keptAs, ignored);
+  result.keptAs = keptName(store);
+  fs::rename(store, result.keptAs, ignored);
   if (ignored) {
     result.error = "the damaged file cannot be moved aside: " + ignored.message();
     result.keptAs.clear();
@@ -358,12 +385,16 @@ StoreRepair repairStore() {
     result.summary = result.error;
     return result;
   }
-  if (fs::exists(result.path + "-wal", ignored)) fs::rename(result.path + "-wal", result.keptAs + "-wal", ignored);
-  fs::remove(result.path + "-shm", ignored);
+  // A journal still there could not be played into the damaged file; it
+  // goes with it, never to be played into the new one.
+  for (const char* suffix : {"-wal", "-journal"})
+    if (fs::exists(fs::symlink_status(store + suffix, ignored)))
+      fs::rename(store + suffix, result.keptAs + suffix, ignored);
+  fs::remove(store + "-shm", ignored);
   std::error_code moved;
-  fs::rename(fresh, result.path, moved);
+  fs::rename(fresh, store, moved);
   if (moved) {
-    fs::rename(result.keptAs, result.path, ignored);  // put the old one back
+    fs::rename(result.keptAs, store, ignored);  // put the old one back
     result.error = "the new store cannot be put in place: " + moved.message();
     result.keptAs.clear();
     result.summary = result.error;
@@ -381,7 +412,7 @@ StoreRepair repairStore() {
     for (const RowKey& entry : salvage->lost()) result.entriesLost.push_back(std::get<3>(entry));
     result.unknownLoss = salvage->blind();
   } else {
-    result.unknownLoss = true;  // a folder held the store's place
+    result.unknownLoss = true;  // something that is no file held the store's place
   }
   result.summary = repairSummary(result);
   return result;
@@ -392,16 +423,21 @@ StoreBackup backupStore(const std::string& file) {
   result.path = storeFilePath();
   result.file = file;
   std::error_code ignored;
-  if (!fs::is_regular_file(result.path, ignored)) {
+  const StoreFile store = locateStoreFile(result.path, StoreFileUse::kOpenExisting);
+  if (store.missing) {
     result.error = "there is no store at " + result.path;
     return result;
   }
-  if (file.empty() || fs::equivalent(file, result.path, ignored)) {
+  if (!store.usable()) {
+    result.error = refusedText(result.path, store);
+    return result;
+  }
+  if (file.empty() || fs::equivalent(file, store.path, ignored)) {
     result.error = "the copy needs a file other than the store itself";
     return result;
   }
   Database source;
-  int rc = source.open(result.path, SQLITE_OPEN_READONLY);
+  int rc = source.open(store.path, SQLITE_OPEN_READONLY);
   if (rc != SQLITE_OK) {
     result.error = source.error(rc);
     return result;
