@@ -144,14 +144,18 @@ std::string unsafeEntryReason(const struct stat& st) {
 
 }  // namespace
 
-Result<std::string> readWholeFile(const std::string& path, std::size_t limit, Problem ifMissing) {
+Result<std::string> readWholeFile(const std::string& path, std::size_t limit, Problem ifMissing,
+                                  Links links) {
   int fd;
+  const int noFollow = links == Links::kRefuseLinks ? O_NOFOLLOW : 0;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int error = errno;
     if (error == ENOENT) return fail(ifMissing, path, "not found");
+    if (error == ELOOP && noFollow != 0)
+      return fail(Problem::kUnsupportedFile, path, "is a symlink, which is never followed");
     return fail(Problem::kUnreadable, path, "cannot be opened: " + errorText(error));
   }
   Descriptor file(fd);

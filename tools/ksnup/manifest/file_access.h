@@ -19,8 +19,11 @@ namespace ksnmanifest {
 // waiting, so a named pipe put in its place fails instead of hanging the
 // reader. A file that is not there
 // fails with `ifMissing`; one that is larger than the limit, not a regular
-// file or unreadable fails with kUnreadable.
-Result<std::string> readWholeFile(const std::string& path, std::size_t limit, Problem ifMissing);
+// file or unreadable fails with kUnreadable. A file of a source folder is
+// read with kRefuseLinks: a symlink in its place is never followed.
+enum class Links { kFollow, kRefuseLinks };
+Result<std::string> readWholeFile(const std::string& path, std::size_t limit, Problem ifMissing,
+                                  Links links = Links::kFollow);
 
 // Replaces `path` with `bytes` so that a reader sees the old file or the new
 // one, never a part: a temporary name in the same folder, written and

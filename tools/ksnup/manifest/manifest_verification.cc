@@ -63,13 +63,13 @@ Result<VerifiedManifest> verifySource(const std::string& folder,
   std::string manifestPath = folder + "/" + kManifestName;
   std::string signaturePath = folder + "/" + kSignatureName;
   if (!sodiumReady()) return fail(Problem::kUnreadable, manifestPath, "the cryptography library cannot start");
-  Result<std::string> bytes = readWholeFile(manifestPath, kLongestManifest, Problem::kManifestMissing);
+  Result<std::string> bytes = readWholeFile(manifestPath, kLongestManifest, Problem::kManifestMissing, Links::kRefuseLinks);
   if (!bytes) {
     if (bytes.failure().problem == Problem::kManifestMissing)
       return fail(Problem::kManifestMissing, manifestPath, "the source has no signed manifest");
     return bytes.failure();
   }
-  Result<std::string> signatureFile = readWholeFile(signaturePath, kLongestSignatureFile, Problem::kSignatureMissing);
+  Result<std::string> signatureFile = readWholeFile(signaturePath, kLongestSignatureFile, Problem::kSignatureMissing, Links::kRefuseLinks);
   if (!signatureFile) {
     if (signatureFile.failure().problem == Problem::kSignatureMissing)
       return fail(Problem::kSignatureMissing, signaturePath, "the manifest has no signature");

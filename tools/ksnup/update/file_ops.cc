@@ -53,12 +53,6 @@ FileState stateOfPath(const std::string& path) {
   return stateOf(st);
 }
 
-FileState stateAt(int folderFd, const char* name) {
-  struct stat st;
-  if (::fstatat(folderFd, name, &st, 0) != 0) return {};
-  return stateOf(st);
-}
-
 WIN32_FIND_DATAA findDataOf(const FileState& state) {
   WIN32_FIND_DATAA record{};
   record.dwFileAttributes = state.isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
@@ -76,30 +70,15 @@ int renameFile(const std::string& from, const std::string& to) {
   return retryOnInterrupt([&] { return ::rename(from.c_str(), to.c_str()); });
 }
 
-int linkFile(const std::string& existing, const std::string& newName) {
-  return retryOnInterrupt([&] { return ::link(existing.c_str(), newName.c_str()); });
-}
-
 int removeFile(const std::string& path) {
   int error = retryOnInterrupt([&] { return ::unlink(path.c_str()); });
   return error == ENOENT ? 0 : error;
-}
-
-int removeFolder(const std::string& path) {
-  int error = retryOnInterrupt([&] { return ::rmdir(path.c_str()); });
-  return error == ENOENT || error == ENOTEMPTY || error == EEXIST ? 0 : error;
 }
 
 int syncPath(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno;
   return retryOnInterrupt([&] { return ::fsync(fd.get()); });
-}
-
-int syncFileSystemOf(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return errno;
-  return retryOnInterrupt([&] { return ::syncfs(fd.get()); });
 }
 
 std::string parentOf(const std::string& path) {
@@ -161,7 +140,7 @@ int appendDurably(const std::string& path, const std::string& text) {
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.valid()) return std::nullopt;
   std::string text;
   char buffer[65536];

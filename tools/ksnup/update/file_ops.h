@@ -61,7 +61,6 @@ struct FileState {
 FileState stateOf(const struct stat& st);
 // stat, following links; exists false when the path is not there (any error).
 FileState stateOfPath(const std::string& path);
-FileState stateAt(int folderFd, const char* name);
 
 // A search record for the library's comparisons and byte totals.
 WIN32_FIND_DATAA findDataOf(const FileState& state);
@@ -71,11 +70,8 @@ std::string describeError(const std::string& what, const std::string& path, int 
 
 // 0 or errno.
 int renameFile(const std::string& from, const std::string& to);
-int linkFile(const std::string& existing, const std::string& newName);
 int removeFile(const std::string& path);   // ENOENT counts as done
-int removeFolder(const std::string& path); // ENOENT and ENOTEMPTY count as done
 int syncPath(const std::string& path);     // fsync of a file or folder
-int syncFileSystemOf(const std::string& path);
 // The host folder that holds `path` ("/a/b" gives "/a"; "/a" gives "/").
 std::string parentOf(const std::string& path);
 std::string baseNameOf(const std::string& path);
