@@ -28,6 +28,8 @@ class HostileTree : public UpdateFixture {
   using UpdateFixture::source;
   using UpdateFixture::target;
 
+  using UpdateFixture::driver;
+
   // A folder of the user's that no update names: nothing may change in it.
   std::string outside() const { return c_ + "/outside"; }
 
@@ -249,6 +251,33 @@ TEST_F(HostileTree, ATargetWithTheLongestNameUpdatesAndRollsBack) {
   EXPECT_EQ(readFile(longTarget + "/app.dll"), "old app");
 }
 
+// The plan saw a real folder; the local user swaps it for a link before the
+// files are staged. Every step below the target enters folders without
+// following links, so nothing is written through it.
+TEST_F(HostileTree, AFolderSwappedForALinkDuringTheRunSendsNothingOutside) {
+  for (bool openat2 : {true, false}) {
+    SCOPED_TRACE(openat2 ? "openat2" : "step by step");
+    fs::remove_all(target());
+    fs::remove_all(outside());
+    put(source(), "etc/conf/passwd", "new passwd", 1700000900);
+    put(target(), "etc/conf/passwd", "old passwd", 1700000000);
+    put(outside(), "conf/passwd", "the user's passwd");
+    const std::string entry = createEntry(kFileDriven | kSubDirectory);
+    std::vector<std::string> args = {"run", entry};
+    if (!openat2) args.push_back("--no-openat2");
+    fs::remove(env_.root() + "/gate-1");  // the gate of the run before
+    fs::remove(env_.root() + "/gate-1.paused");
+    PausedRun run(this, args, 1);  // the journal is written, nothing staged yet
+    ASSERT_TRUE(run.paused());
+    fs::rename(target() + "/etc", target() + "/etc.moved");
+    fs::create_directory_symlink(outside(), target() + "/etc");
+    const Snapshot before = snapshotOf(outside());
+    EXPECT_EQ(run.finish(), 1);
+    EXPECT_EQ(snapshotOf(outside()), before);
+    ASSERT_EQ(driver({"delete", entry}).exitCode, 0);
+  }
+}
+
 // The records of an update belong to the entry that made it, not to its
 // number or to a target it no longer names.
 TEST_F(HostileTree, RollbackActsOnlyForTheEntryAndTargetThatWereUpdated) {
@@ -258,9 +287,10 @@ TEST_F(HostileTree, RollbackActsOnlyForTheEntryAndTargetThatWereUpdated) {
     const char* name;
     std::function<std::string(HostileTree&, const std::string&)> change;  // the number rolled back
   } cases[] = {
+      // Deleted through the library, as an import --prune does: the records stay.
       {"the number was deleted and taken by a new entry",
        [](HostileTree& t, const std::string& entry) {
-         EXPECT_EQ(t.ksnup({"delete", entry}).exitCode, 0);
+         EXPECT_EQ(t.driver({"delete", entry}).exitCode, 0);
          const std::string again = t.createEntry(kFileDriven);
          EXPECT_EQ(again, entry);
          return again;
