@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
 
+#include "tools/ksnup/manifest/manifest_signing.h"
+#include "tools/ksnup/manifest/manifest_test_support.h"
 #include "update/update_fixture.h"
 
 namespace ksntest {
@@ -276,6 +279,32 @@ TEST_F(HostileTree, AFolderSwappedForALinkDuringTheRunSendsNothingOutside) {
     EXPECT_EQ(snapshotOf(outside()), before);
     ASSERT_EQ(driver({"delete", entry}).exitCode, 0);
   }
+}
+
+// A key file that someone else could have written is no key of the user's:
+// the source it signed is refused, and check says why the key was passed over.
+TEST_F(HostileTree, AKeyFileOthersCanWriteIsNotTrustedAndCheckSaysSo) {
+  const ksnmanifest::testing::TestKey key = ksnmanifest::testing::makeKey(env_.root(), "release");
+  put(source(), "app.dll", "app", 1700000900);
+  ksnmanifest::SigningOptions options;
+  options.now = static_cast<int64_t>(std::time(nullptr));
+  options.secretKeyFile = key.secretPath;
+  ASSERT_TRUE(ksnmanifest::signFolder(source(), key.secret, options).ok());
+  const std::string trusted = env_.configFolder() + "/trusted-keys";
+  fs::create_directories(trusted);
+  chmod(trusted.c_str(), 0700);
+  // Anybody may write the file the trusted name leads to.
+  put(outside(), "release.pub", readFile(key.publicPath), 1700000000, 0666);
+  fs::create_symlink(outside() + "/release.pub", trusted + "/release.pub");
+  const std::string entry = createEntry(kFileDriven);
+  ASSERT_EQ(ksnup({"set", entry, "--require-signature", "on"}).exitCode, 0);
+  const ProcessResult check = ksnup({"check", entry});
+  EXPECT_EQ(check.exitCode, 1) << check.output;
+  EXPECT_NE(check.output.find("(untrusted-key)"), std::string::npos) << check.output;
+  EXPECT_NE(check.output.find("warning"), std::string::npos) << check.output;
+  EXPECT_NE(check.output.find("release.pub"), std::string::npos) << check.output;
+  EXPECT_EQ(ksnup({"update", entry}).exitCode, 4);
+  EXPECT_FALSE(fs::exists(target() + "/app.dll"));
 }
 
 // The records of an update belong to the entry that made it, not to its
