@@ -258,26 +258,67 @@ TEST_F(HostileTree, ATargetWithTheLongestNameUpdatesAndRollsBack) {
 // files are staged. Every step below the target enters folders without
 // following links, so nothing is written through it.
 TEST_F(HostileTree, AFolderSwappedForALinkDuringTheRunSendsNothingOutside) {
+  // Where the link leads: out of the target, or to another folder inside it
+  // that the plan never chose.
+  const struct {
+    const char* name;
+    std::string leadsTo;  // the link's text
+    std::string watched;  // the folder that must stay as it was
+  } cases[] = {
+      {"out of the target", outside(), outside()},
+      {"to another folder of the target", "other", target() + "/other"},
+  };
+  for (const auto& c : cases) {
+    for (bool openat2 : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (openat2 ? "" : ", step by step"));
+      fs::remove_all(target());
+      fs::remove_all(outside());
+      put(source(), "etc/conf/passwd", "new passwd", 1700000900);
+      put(target(), "etc/conf/passwd", "old passwd", 1700000000);
+      put(outside(), "conf/passwd", "the user's passwd");
+      put(target(), "other/conf/passwd", "another passwd");
+      const std::string entry = createEntry(kFileDriven | kSubDirectory);
+      std::vector<std::string> args = {"run", entry};
+      if (!openat2) args.push_back("--no-openat2");
+      fs::remove(env_.root() + "/gate-1");  // the gate of the run before
+      fs::remove(env_.root() + "/gate-1.paused");
+      PausedRun run(this, args, 1);  // the journal is written, nothing staged yet
+      ASSERT_TRUE(run.paused());
+      fs::rename(target() + "/etc", target() + "/etc.moved");
+      fs::create_directory_symlink(c.leadsTo, target() + "/etc");
+      const Snapshot before = snapshotOf(c.watched);
+      EXPECT_EQ(run.finish(), 1);
+      EXPECT_EQ(snapshotOf(c.watched), before);
+      ASSERT_EQ(driver({"delete", entry}).exitCode, 0);
+    }
+  }
+}
+
+// The plan saw a regular file in the source; a writer of the share swaps it
+// for a link to a private file of the same size and time before it is
+// copied. The copy opens the source without following links, so the
+// private file never reaches the target.
+TEST_F(HostileTree, ASourceFileSwappedForALinkDuringTheRunIsNotCopied) {
   for (bool openat2 : {true, false}) {
     SCOPED_TRACE(openat2 ? "openat2" : "step by step");
     fs::remove_all(target());
     fs::remove_all(outside());
-    put(source(), "etc/conf/passwd", "new passwd", 1700000900);
-    put(target(), "etc/conf/passwd", "old passwd", 1700000000);
-    put(outside(), "conf/passwd", "the user's passwd");
-    const std::string entry = createEntry(kFileDriven | kSubDirectory);
+    put(source(), "readme.txt", "public text", 1700000900);
+    put(outside(), "id", "PRIVATE KEY", 1700000900, 0644);
+    const std::string entry = createEntry(kFileDriven);
     std::vector<std::string> args = {"run", entry};
     if (!openat2) args.push_back("--no-openat2");
-    fs::remove(env_.root() + "/gate-1");  // the gate of the run before
+    fs::remove(env_.root() + "/gate-1");
     fs::remove(env_.root() + "/gate-1.paused");
-    PausedRun run(this, args, 1);  // the journal is written, nothing staged yet
+    PausedRun run(this, args, 1);
     ASSERT_TRUE(run.paused());
-    fs::rename(target() + "/etc", target() + "/etc.moved");
-    fs::create_directory_symlink(outside(), target() + "/etc");
-    const Snapshot before = snapshotOf(outside());
+    fs::remove(source() + "/readme.txt");
+    fs::create_symlink(outside() + "/id", source() + "/readme.txt");
     EXPECT_EQ(run.finish(), 1);
-    EXPECT_EQ(snapshotOf(outside()), before);
+    EXPECT_FALSE(fs::exists(target() + "/readme.txt"));
+    EXPECT_TRUE(leftovers().empty());
     ASSERT_EQ(driver({"delete", entry}).exitCode, 0);
+    fs::remove(source() + "/readme.txt");
   }
 }
 

@@ -275,7 +275,10 @@ TEST_F(SignedSource, APackageListSwappedWhileTheUpdateReadsItIsNeverObeyedUnsign
   for (int run = 0; run < 40; ++run) {
     ProcessResult result = ksnup({"update", entry});
     if (result.exitCode == 0) ++updated;
-    ASSERT_TRUE(std::filesystem::exists(target() + "/keep.dll")) << "run " << run << ": " << result.output;
+    if (!std::filesystem::exists(target() + "/keep.dll")) {
+      ADD_FAILURE() << "run " << run << " obeyed the unsigned list: " << result.output;
+      break;
+    }
   }
   stop = true;
   swapper.join();
