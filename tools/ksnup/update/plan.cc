@@ -87,7 +87,10 @@ class SourceWalk {
   explicit SourceWalk(bool subFolders) : subFolders_(subFolders) {}
 
   // Empty, or why the source cannot be walked.
-  std::string walk(const Plan& plan, std::vector<Candidate>* out, std::vector<std::string>* skipped) {
+  // `notFiles` gets the names of links, pipes, sockets and devices among
+  // the skipped, which a signed source may not hold.
+  std::string walk(const Plan& plan, std::vector<Candidate>* out, std::vector<std::string>* skipped,
+                   std::vector<std::string>* notFiles) {
     const int sourceFd = plan.sourceFolder->get();
     const int targetFd = plan.targetFolder ? plan.targetFolder->get() : -1;
     Result top;
@@ -126,6 +129,7 @@ class SourceWalk {
       if (!r.problem.empty()) return r.problem;
       std::move(r.files.begin(), r.files.end(), std::back_inserter(*out));
       std::move(r.skipped.begin(), r.skipped.end(), std::back_inserter(*skipped));
+      std::move(r.notFiles.begin(), r.notFiles.end(), std::back_inserter(*notFiles));
     }
     std::sort(out->begin(), out->end(),
               [](const Candidate& a, const Candidate& b) { return a.relative < b.relative; });
@@ -137,6 +141,7 @@ class SourceWalk {
   struct Result {
     std::vector<Candidate> files;
     std::vector<std::string> skipped;
+    std::vector<std::string> notFiles;
     std::string problem;
   };
 
@@ -178,6 +183,7 @@ class SourceWalk {
         result->files.push_back(std::move(c));
       } else if (state.exists) {
         result->skipped.push_back(rel + ": " + notCopiedBecause(state));
+        result->notFiles.push_back(rel);
       }
     }
     if (listError != 0) result->problem = describeError("cannot list the source folder", relative, listError);
@@ -439,15 +445,11 @@ bool collectCandidates(Plan* plan, PiUpEntry* entry, const std::vector<std::stri
   if (entry->getFileDriven() != 0) {
     SourceWalk walk(entry->getSubDirectory() != 0);
     std::vector<std::string> skipped;
-    if (std::string p = walk.walk(*plan, candidates, &skipped); !p.empty()) {
+    if (std::string p = walk.walk(*plan, candidates, &skipped, &notFiles); !p.empty()) {
       plan->refusal = p;
       return false;
     }
-    for (const std::string& s : skipped) {
-      if (s.ends_with(": not a regular file") || s.ends_with(": a symlink, which is never followed")) {
-        notFiles.push_back(s.substr(0, s.rfind(": ")));
-      }
-    }
+    std::sort(notFiles.begin(), notFiles.end());
     plan->skipped.insert(plan->skipped.end(), skipped.begin(), skipped.end());
   }
   PackageRecords records;
