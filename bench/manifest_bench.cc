@@ -118,8 +118,10 @@ void VerifyAndCompare(benchmark::State& state) {
   options.now = kNow;
   (void)signFolder(tree().path(), key, options);
   std::vector<TrustedKey> trusted{{keyIdOf(key.publicKey()), tree().keyPath(), key.publicKey()}};
+  VerifyOptions verifyOptions;
+  verifyOptions.now = kNow;
   for (auto _ : state) {
-    Result<VerifiedManifest> manifest = verifySource(tree().path(), trusted, {kNow, 0});
+    Result<VerifiedManifest> manifest = verifySource(tree().path(), trusted, verifyOptions);
     if (!manifest) {
       state.SkipWithError(manifest.failure().message().c_str());
       break;

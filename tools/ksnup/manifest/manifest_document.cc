@@ -64,15 +64,25 @@ Failure malformed(const std::string& file, const std::string& detail) {
 
 }  // namespace
 
+bool isPartName(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
 Result<std::string> renderManifest(const ManifestDocument& document) {
   OrderedJson files = OrderedJson::array();
   for (const auto& [path, digest] : document.files)
     files.push_back({{"path", path}, {"size", digest.size}, {"blake2b256", toHex(digest.hash)}});
   OrderedJson root = {{"format", kFormat},
                       {"version", kManifestVersion},
-                      {"keyId", document.keyId},
-                      {"sequence", document.sequence},
-                      {"expires", document.expires}};
+                      {"keyId", document.keyId}};
+  if (document.name) root["name"] = *document.name;
+  root["sequence"] = document.sequence;
+  root["expires"] = document.expires;
   if (document.level) root["level"] = *document.level;
   root["files"] = std::move(files);
   try {
@@ -105,7 +115,7 @@ Result<ManifestDocument> parseManifest(std::string_view bytes, const std::string
       version->get<std::uint64_t>() != kManifestVersion)
     return fail(Problem::kUnsupportedVersion, file,
                 "has a format version other than " + std::to_string(kManifestVersion));
-  if (auto unknown = unknownField(root, {"format", "version", "keyId", "sequence", "expires", "level", "files"},
+  if (auto unknown = unknownField(root, {"format", "version", "keyId", "name", "sequence", "expires", "level", "files"},
                                   "", file))
     return *unknown;
 
@@ -114,6 +124,11 @@ Result<ManifestDocument> parseManifest(std::string_view bytes, const std::string
   if (keyId == root.end() || !keyId->is_string() || !isKeyId(keyId->get<std::string>()))
     return malformed(file, "\"keyId\" is not a key id of 16 lower-case hex digits");
   document.keyId = keyId->get<std::string>();
+  if (auto name = root.find("name"); name != root.end()) {
+    if (!name->is_string() || !isPartName(name->get<std::string>()))
+      return malformed(file, "\"name\" is not 1 to 64 letters, digits, \".\", \"-\" and \"_\"");
+    document.name = name->get<std::string>();
+  }
   auto sequence = root.find("sequence");
   if (sequence == root.end() || !sequence->is_number_unsigned() || sequence->get<std::uint64_t>() == 0)
     return malformed(file, "\"sequence\" is not a whole number from 1 up");

@@ -4,7 +4,8 @@
 //   {
 //     "format": "ksnup-manifest",
 //     "version": 1,
-//     "keyId": "3f9a0c2e51b7d846",     the id of the key that signs it
+//     "keyId": "3f9a0c2e51b7d846",     the id of the key that made it
+//     "name": "suite.core",            the part of the suite it is; absent without one
 //     "sequence": 7,                   one more than the manifest it replaced
 //     "expires": 1767225600,           seconds since 1970 (UTC)
 //     "level": "V1R2M0",               the level file's text; absent without one
@@ -13,7 +14,10 @@
 //     ]
 //   }
 //
-// Files are listed in the byte order of their paths. Reading is strict: an
+// A name is 1 to 64 letters, digits, ".", "-" and "_": an entry that asks
+// for a name takes only a manifest that bears it, so one part's signed tree
+// copied into another part's share is refused. Files are listed in the byte
+// order of their paths. Reading is strict: an
 // unknown or repeated field, a missing one, a value of the wrong type, a bad
 // or repeated path, or a malformed size or hash refuses the whole document,
 // and the failure says which and where.
@@ -35,6 +39,7 @@ inline constexpr std::uint64_t kManifestVersion = 1;
 
 struct ManifestDocument {
   std::string keyId;
+  std::optional<std::string> name;
   std::uint64_t sequence = 0;
   std::int64_t expires = 0;
   std::optional<std::string> level;
@@ -46,6 +51,9 @@ Result<std::string> renderManifest(const ManifestDocument& document);
 
 // Reads a manifest; `file` names it in a failure.
 Result<ManifestDocument> parseManifest(std::string_view bytes, const std::string& file);
+
+// Whether `name` is a valid part name (see above).
+bool isPartName(std::string_view name);
 
 // The key id a document names, read without the strict checks: for the
 // message that tells an untrusted key from a changed manifest. Empty when

@@ -35,6 +35,15 @@ const char* problemName(Problem problem) {
     case Problem::kSizeMismatch: return "size-mismatch";
     case Problem::kHashMismatch: return "hash-mismatch";
     case Problem::kFileMissing: return "file-missing";
+    case Problem::kLongerThanListed: return "longer-than-listed";
+    case Problem::kNameMissing: return "name-missing";
+    case Problem::kNameMismatch: return "name-mismatch";
+    case Problem::kTooFewSignatures: return "too-few-signatures";
+    case Problem::kTooLarge: return "too-large";
+    case Problem::kTimestampMissing: return "timestamp-missing";
+    case Problem::kTimestampMismatch: return "timestamp-mismatch";
+    case Problem::kTimestampStale: return "timestamp-stale";
+    case Problem::kTimestampExpired: return "timestamp-expired";
   }
   return "unknown";
 }

@@ -50,6 +50,16 @@ enum class Problem {
   kSizeMismatch,        // its size differs from the manifest's
   kHashMismatch,        // its hash differs from the manifest's
   kFileMissing,         // the manifest lists a file the folder lacks
+  kLongerThanListed,    // a file goes on past the size the manifest lists
+  // What an entry's policy asks of the source.
+  kNameMissing,         // the entry asks for a named manifest; this one has no name
+  kNameMismatch,        // the manifest names another part of the suite
+  kTooFewSignatures,    // fewer distinct trusted keys signed it than the entry asks for
+  kTooLarge,            // a manifest, signature or timestamp file over its limit
+  kTimestampMissing,    // the entry asks for freshness; the source has no timestamp
+  kTimestampMismatch,   // the timestamp names another manifest
+  kTimestampStale,      // the timestamp was made longer ago than the entry allows
+  kTimestampExpired,    // the timestamp's expiry has passed
 };
 
 // A short stable name of the problem ("bad-signature"), for logs and JSON.

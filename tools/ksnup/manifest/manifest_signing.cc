@@ -13,13 +13,12 @@
 #include "tools/ksnup/manifest/file_access.h"
 #include "tools/ksnup/manifest/manifest_document.h"
 #include "tools/ksnup/manifest/source_tree.h"
+#include "tools/ksnup/manifest/timestamp_document.h"
 
 namespace ksnmanifest {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::size_t kLongestManifest = 256u << 20;
-constexpr std::size_t kLongestSignatureFile = 4096;
 constexpr std::size_t kLevelTextSize = 6;
 
 // The sequence of the manifest being replaced, when this key signed it.
@@ -36,10 +35,13 @@ Result<std::uint64_t> replacedSequence(const std::string& manifestPath,
   };
   Result<std::string> signature = readWholeFile(signaturePath, kLongestSignatureFile, Problem::kSignatureMissing);
   if (!signature) return refuse("the manifest being replaced has no readable signature");
-  unsigned char bytes[crypto_sign_BYTES];
-  if (!parseSignature(signature.value(), bytes) ||
-      crypto_sign_verify_detached(bytes, reinterpret_cast<const unsigned char*>(manifest->data()),
-                                  manifest->size(), key.bytes.data()) != 0)
+  std::optional<std::vector<SignatureBytes>> lines = parseSignatureLines(signature.value());
+  bool signedByKey = false;
+  for (const SignatureBytes& line : lines.value_or(std::vector<SignatureBytes>{}))
+    signedByKey = signedByKey ||
+                  crypto_sign_verify_detached(line.data(), reinterpret_cast<const unsigned char*>(manifest->data()),
+                                              manifest->size(), key.bytes.data()) == 0;
+  if (!signedByKey)
     return refuse("the manifest being replaced is not signed by key " + keyIdOf(key));
   Result<ManifestDocument> document = parseManifest(manifest.value(), manifestPath);
   if (!document) return refuse("the manifest being replaced cannot be read: " + document.failure().detail);
@@ -88,6 +90,22 @@ bool parseSignature(const std::string& text, unsigned char* signature) {
   return decodeBase64Line(text, signature, crypto_sign_BYTES);
 }
 
+std::optional<std::vector<SignatureBytes>> parseSignatureLines(const std::string& text) {
+  std::vector<SignatureBytes> signatures;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (signatures.size() == kMostSignatures) return std::nullopt;
+    SignatureBytes one{};
+    if (!decodeBase64Line(text.substr(at, end - at), one.data(), one.size())) return std::nullopt;
+    signatures.push_back(one);
+    at = end;
+  }
+  if (signatures.empty()) return std::nullopt;
+  return signatures;
+}
+
 Result<SigningReport> signFolder(const std::string& folder, const SecretKey& key,
                                  const SigningOptions& options) {
   SigningReport report;
@@ -100,7 +118,23 @@ Result<SigningReport> signFolder(const std::string& folder, const SecretKey& key
   if (options.sequence && *options.sequence == 0)
     return fail(Problem::kBadArgument, {}, "the sequence must be 1 or more");
 
+  if (options.name && !isPartName(*options.name))
+    return fail(Problem::kBadArgument, {}, "a name is 1 to 64 letters, digits, \".\", \"-\" and \"_\"");
+  report.name = options.name;
+
   if (options.sequence) {
+    // A given sequence still has to be above the one it replaces: one at or
+    // below it would be refused by every workstation that applied the old
+    // one, or would take the place of an equal one already out there.
+    Result<std::string> old = readWholeFile(report.manifestPath, kLongestManifest, Problem::kManifestMissing);
+    if (old) {
+      Result<ManifestDocument> replaced = parseManifest(old.value(), report.manifestPath);
+      if (replaced && replaced->sequence >= *options.sequence)
+        return fail(Problem::kBadArgument, report.manifestPath,
+                    "replaces sequence " + std::to_string(replaced->sequence) + "; sequence " +
+                        std::to_string(*options.sequence) +
+                        " is not above it (remove the old manifest and signature first to go back)");
+    }
     report.sequence = *options.sequence;
   } else {
     Result<std::uint64_t> replaced = replacedSequence(report.manifestPath, report.signaturePath, key.publicKey());
@@ -124,6 +158,7 @@ Result<SigningReport> signFolder(const std::string& folder, const SecretKey& key
 
   ManifestDocument document;
   document.keyId = report.keyId;
+  document.name = report.name;
   document.sequence = report.sequence;
   document.expires = report.expires;
   for (std::size_t i = 0; i < files->size(); ++i) {
@@ -155,6 +190,81 @@ Result<SigningReport> signFolder(const std::string& folder, const SecretKey& key
   if (!signaturePlaced) return signaturePlaced.failure();
   Status manifestPlaced = manifestFile->putInPlace();
   if (!manifestPlaced) return manifestPlaced.failure();
+  return report;
+}
+
+Result<CountersignReport> addSignature(const std::string& folder, const SecretKey& key) {
+  CountersignReport report;
+  report.signaturePath = folder + "/" + kSignatureName;
+  report.keyId = keyIdOf(key.publicKey());
+  const std::string manifestPath = folder + "/" + kManifestName;
+  if (!sodiumReady()) return fail(Problem::kWriteFailed, folder, "the cryptography library cannot start");
+  Result<std::string> manifest = readWholeFile(manifestPath, kLongestManifest, Problem::kManifestMissing);
+  if (!manifest) return manifest.failure();
+  Result<std::string> existing = readWholeFile(report.signaturePath, kLongestSignatureFile, Problem::kSignatureMissing);
+  if (!existing) return existing.failure();
+  std::optional<std::vector<SignatureBytes>> lines = parseSignatureLines(existing.value());
+  if (!lines)
+    return fail(Problem::kSignatureMalformed, report.signaturePath,
+                "does not hold signatures (lines of base64 of 64 bytes)");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(manifest->data());
+  report.signatures = lines->size();
+  for (const SignatureBytes& line : *lines)
+    if (crypto_sign_verify_detached(line.data(), bytes, manifest->size(), key.publicKey().bytes.data()) == 0)
+      return report;
+  if (lines->size() >= kMostSignatures)
+    return fail(Problem::kBadArgument, report.signaturePath,
+                "holds " + std::to_string(kMostSignatures) + " signatures already");
+  unsigned char signature[crypto_sign_BYTES];
+  crypto_sign_detached(signature, nullptr, bytes, manifest->size(), key.signingBytes());
+  std::string text = existing.value();
+  if (!text.ends_with('\n')) text += '\n';
+  text += signatureText(signature);
+  Status written = writeFileAtomically(report.signaturePath, text, 0644);
+  if (!written) return written.failure();
+  report.added = true;
+  report.signatures = lines->size() + 1;
+  return report;
+}
+
+Result<TimestampReport> timestampFolder(const std::string& folder, const SecretKey& key,
+                                        const TimestampOptions& options) {
+  TimestampReport report;
+  report.timestampPath = folder + "/" + kTimestampName;
+  report.keyId = keyIdOf(key.publicKey());
+  const std::string manifestPath = folder + "/" + kManifestName;
+  if (!sodiumReady()) return fail(Problem::kWriteFailed, folder, "the cryptography library cannot start");
+  if (options.expiresHours < 1 || options.expiresHours > kLongestTimestampHours)
+    return fail(Problem::kBadArgument, {}, "the expiry of a timestamp must be 1 to 720 hours");
+  Result<std::string> manifest = readWholeFile(manifestPath, kLongestManifest, Problem::kManifestMissing);
+  if (!manifest) return manifest.failure();
+  Result<ManifestDocument> document = parseManifest(manifest.value(), manifestPath);
+  if (!document) return document.failure();
+  ContentHasher hasher;
+  hasher.update(manifest->data(), manifest->size());
+  TimestampDocument timestamp;
+  timestamp.keyId = report.keyId;
+  timestamp.manifest = hasher.finish().hash;
+  timestamp.sequence = document->sequence;
+  timestamp.made = options.now;
+  timestamp.expires = options.now + static_cast<std::int64_t>(options.expiresHours) * 3600;
+  const std::string bytes = renderTimestamp(timestamp);
+  unsigned char signature[crypto_sign_BYTES];
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                       key.signingBytes());
+  // As for the manifest: both in full first, the signature put in place
+  // first, so a reader between the renames meets a pair that does not verify.
+  Result<StagedFile> signatureFile =
+      StagedFile::write(folder + "/" + kTimestampSignatureName, signatureText(signature), 0644);
+  if (!signatureFile) return signatureFile.failure();
+  Result<StagedFile> timestampFile = StagedFile::write(report.timestampPath, bytes, 0644);
+  if (!timestampFile) return timestampFile.failure();
+  if (Status placed = signatureFile->putInPlace(); !placed) return placed.failure();
+  if (Status placed = timestampFile->putInPlace(); !placed) return placed.failure();
+  report.manifestHash = toHex(timestamp.manifest);
+  report.sequence = timestamp.sequence;
+  report.made = timestamp.made;
+  report.expires = timestamp.expires;
   return report;
 }
 

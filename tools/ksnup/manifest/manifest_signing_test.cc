@@ -18,6 +18,7 @@ namespace {
 
 using testing::makeKey;
 using testing::problemOf;
+using testing::optionsAt;
 using testing::put;
 
 constexpr std::int64_t kNow = 1800000000;
@@ -127,8 +128,14 @@ TEST_F(SigningTest, AManifestThisKeyDidNotSignIsNotCountedOn) {
     EXPECT_EQ(problemOf(report), problemName(Problem::kPreviousManifest));
     EXPECT_EQ(ksntest::readFile(source.path() + "/KSNUP.MANIFEST"), before);
   }
-  // A sequence given by the publisher replaces it.
-  Result<SigningReport> report = sign(options(kDefaultExpiryDays, 5));
+  // A sequence given by the publisher replaces it, when it is above the
+  // replaced one: one at or below it would undo that one on workstations.
+  for (std::uint64_t notAbove : {5u, 1000u}) {
+    SCOPED_TRACE(notAbove);
+    EXPECT_EQ(problemOf(sign(options(kDefaultExpiryDays, notAbove))), problemName(Problem::kBadArgument));
+    EXPECT_EQ(ksntest::readFile(source.path() + "/KSNUP.MANIFEST"), before);
+  }
+  Result<SigningReport> report = sign(options(kDefaultExpiryDays, 1001));
   ASSERT_TRUE(report.ok()) << report.failure().message();
   EXPECT_EQ(writtenDocument().keyId, key.id);
 }
@@ -209,11 +216,11 @@ TEST(SigningOnAFullDisk, LeavesTheOldManifestAndSignatureWhole) {
   for (const auto& entry : std::filesystem::directory_iterator(source))
     EXPECT_FALSE(entry.path().filename().string().find(".tmp.") != std::string::npos) << entry.path();
   TrustedKey trusted{key.id, key.publicPath, key.secret.publicKey()};
-  EXPECT_TRUE(verifySource(source, {trusted}, {kNow, 0}).ok());
+  EXPECT_TRUE(verifySource(source, {trusted}, optionsAt(kNow)).ok());
 
   std::filesystem::remove(disk.path() + "/filler");
   ASSERT_TRUE(signFolder(source, key.secret, options).ok());
-  EXPECT_EQ(verifySource(source, {trusted}, {kNow, 0})->files().size(), 401u);
+  EXPECT_EQ(verifySource(source, {trusted}, optionsAt(kNow))->files().size(), 401u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/test_env.h"
 #include "tools/ksnup/manifest/key_files.h"
 #include "tools/ksnup/manifest/manifest_problem.h"
+#include "tools/ksnup/manifest/manifest_verification.h"
 
 namespace ksnmanifest::testing {
 
@@ -41,6 +42,21 @@ inline void put(const std::string& folder, const std::string& relative, const st
 template <class T>
 std::string problemOf(const Result<T>& result) {
   return result.ok() ? std::string("(succeeded)") : problemName(result.failure().problem);
+}
+
+// Verification at `now` with a floor for every key and no other policy.
+inline VerifyOptions optionsAt(std::int64_t now, std::uint64_t lastApplied = 0) {
+  VerifyOptions options;
+  options.now = now;
+  options.lastAppliedSequence = lastApplied;
+  return options;
+}
+
+// Verification at `now` against what an entry had applied.
+inline VerifyOptions optionsAt(std::int64_t now, const AppliedState& applied) {
+  VerifyOptions options = optionsAt(now, applied.anyKeyFloor);
+  options.applied = applied.keys;
+  return options;
 }
 
 }  // namespace ksnmanifest::testing

@@ -1,5 +1,5 @@
-// Verifying a manifest: signature first, then the document, then the
-// sequence and the expiry, so that nothing of an unsigned document decides
+// Verifying a manifest: signatures first, then the document, its name and
+// the count of signers, then the sequences, the expiry and the timestamp, so that nothing of an unsigned document decides
 // more than the wording of a refusal.
 #include "tools/ksnup/manifest/manifest_verification.h"
 
@@ -10,15 +10,9 @@
 #include "tools/ksnup/manifest/manifest_document.h"
 #include "tools/ksnup/manifest/manifest_signing.h"
 #include "tools/ksnup/manifest/source_tree.h"
+#include "tools/ksnup/manifest/timestamp_document.h"
 
 namespace ksnmanifest {
-namespace {
-
-constexpr std::size_t kLongestManifest = 256u << 20;
-constexpr std::size_t kLongestSignatureFile = 4096;
-
-}  // namespace
-
 VerifiedManifest::VerifiedManifest(std::string manifestPath, std::string keyId, std::uint64_t sequence,
                                    std::int64_t expires, std::optional<std::string> level,
                                    std::map<std::string, FileDigest> files)
@@ -57,9 +51,159 @@ Status VerifiedManifest::check(const std::string& path, const FileDigest& measur
   return Done{};
 }
 
+namespace {
+
+std::string hashText(const std::string& bytes) {
+  ContentHasher hasher;
+  hasher.update(bytes.data(), bytes.size());
+  return toHex(hasher.finish().hash);
+}
+
+bool verifies(const SignatureBytes& signature, const std::string& bytes, const PublicKey& key) {
+  return crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     bytes.size(), key.bytes.data()) == 0;
+}
+
+// The timestamp vouches for exactly these manifest bytes, is signed by a
+// trusted key, was made within the entry's hours and has not expired.
+Status checkTimestamp(const SourceFiles& files, const std::string& manifestHash, std::uint64_t sequence,
+                      const std::vector<TrustedKey>& trusted, const VerifyOptions& options,
+                      VerifiedManifest::Provenance* provenance) {
+  const std::string path = files.folder + "/" + kTimestampName;
+  const std::string signaturePath = files.folder + "/" + kTimestampSignatureName;
+  if (!files.timestampPresent)
+    return fail(Problem::kTimestampMissing, path,
+                "the entry asks for a timestamp no older than " + std::to_string(options.freshnessHours) +
+                    " hours, and the source has none");
+  std::optional<std::vector<SignatureBytes>> lines = parseSignatureLines(files.timestampSignature);
+  if (!lines) return fail(Problem::kSignatureMalformed, signaturePath, "does not hold a signature");
+  bool trustedSigner = false;
+  for (const SignatureBytes& line : *lines)
+    for (const TrustedKey& key : trusted) trustedSigner = trustedSigner || verifies(line, files.timestamp, key.key);
+  if (!trustedSigner) return fail(Problem::kUntrustedKey, path, "is not signed by any trusted key");
+  Result<TimestampDocument> timestamp = parseTimestamp(files.timestamp, path);
+  if (!timestamp) return timestamp.failure();
+  if (toHex(timestamp->manifest) != manifestHash || timestamp->sequence != sequence)
+    return fail(Problem::kTimestampMismatch, path,
+                "vouches for another manifest (sequence " + std::to_string(timestamp->sequence) +
+                    ") than the one in the source (sequence " + std::to_string(sequence) + ")");
+  if (options.now >= timestamp->expires)
+    return fail(Problem::kTimestampExpired, path, "expired at " + utcText(timestamp->expires));
+  const std::int64_t oldest = options.now - static_cast<std::int64_t>(options.freshnessHours) * 3600;
+  if (timestamp->made < oldest)
+    return fail(Problem::kTimestampStale, path,
+                "was made at " + utcText(timestamp->made) + ", longer ago than the " +
+                    std::to_string(options.freshnessHours) + " hours the entry allows");
+  provenance->timestampMade = timestamp->made;
+  provenance->timestampExpires = timestamp->expires;
+  return Done{};
+}
+
+}  // namespace
+
+Result<VerifiedManifest> verifyManifest(const SourceFiles& files, const std::vector<TrustedKey>& trusted,
+                                        const VerifyOptions& options) {
+  const std::string manifestPath = files.folder + "/" + kManifestName;
+  const std::string signaturePath = files.folder + "/" + kSignatureName;
+  if (!sodiumReady()) return fail(Problem::kUnreadable, manifestPath, "the cryptography library cannot start");
+  std::optional<std::vector<SignatureBytes>> lines = parseSignatureLines(files.signatures);
+  if (!lines)
+    return fail(Problem::kSignatureMalformed, signaturePath,
+                "does not hold signatures (one line of base64 of 64 bytes each)");
+
+  // Each trusted key counts once, however many lines it signed.
+  std::vector<const TrustedKey*> signers;
+  for (const TrustedKey& key : trusted)
+    for (const SignatureBytes& line : *lines)
+      if (verifies(line, files.manifest, key.key)) {
+        signers.push_back(&key);
+        break;
+      }
+  if (signers.empty()) {
+    // Only the wording depends on the unverified document: a key id that is
+    // trusted means the bytes changed after signing.
+    std::string claimed = claimedKeyId(files.manifest);
+    for (const TrustedKey& key : trusted)
+      if (!claimed.empty() && key.id == claimed)
+        return fail(Problem::kBadSignature, manifestPath,
+                    "does not match its signature by trusted key " + claimed +
+                        ": the manifest or its signature changed after signing");
+    return fail(Problem::kUntrustedKey, manifestPath,
+                claimed.empty() ? std::string("is not signed by any trusted key")
+                                : "is signed by key " + claimed + ", which is not trusted");
+  }
+
+  Result<ManifestDocument> document = parseManifest(files.manifest, manifestPath);
+  if (!document) return document.failure();
+  // With one signature the document names the key that made it; a second
+  // signer adds a line and leaves the document as it was.
+  if (lines->size() == 1 && document->keyId != signers.front()->id)
+    return fail(Problem::kKeyIdMismatch, manifestPath,
+                "names key " + document->keyId + " but is signed by key " + signers.front()->id);
+  if (!options.signedName.empty()) {
+    if (!document->name)
+      return fail(Problem::kNameMissing, manifestPath,
+                  "names no part, and the entry takes only a manifest named \"" + options.signedName + "\"");
+    if (*document->name != options.signedName)
+      return fail(Problem::kNameMismatch, manifestPath,
+                  "is the manifest of \"" + *document->name + "\", and the entry takes only \"" +
+                      options.signedName + "\"");
+  }
+  const unsigned required = std::max(options.signaturesRequired, 1u);
+  if (signers.size() < required) {
+    std::string ids;
+    for (const TrustedKey* key : signers) ids += (ids.empty() ? "" : ", ") + key->id;
+    return fail(Problem::kTooFewSignatures, signaturePath,
+                "holds signatures by " + std::to_string(signers.size()) + " trusted key" +
+                    (signers.size() == 1 ? "" : "s") + " (" + ids + "); the entry asks for " +
+                    std::to_string(required));
+  }
+
+  const std::string manifestHash = hashText(files.manifest);
+  if (document->sequence < options.lastAppliedSequence)
+    return fail(Problem::kReplayed, manifestPath,
+                "has sequence " + std::to_string(document->sequence) + ", older than sequence " +
+                    std::to_string(options.lastAppliedSequence) + " already applied");
+  for (const TrustedKey* key : signers) {
+    auto last = options.applied.find(key->id);
+    if (last == options.applied.end()) continue;
+    if (document->sequence < last->second.sequence)
+      return fail(Problem::kReplayed, manifestPath,
+                  "has sequence " + std::to_string(document->sequence) + ", older than sequence " +
+                      std::to_string(last->second.sequence) + " of key " + key->id + " already applied");
+    if (document->sequence == last->second.sequence && !last->second.manifestHash.empty() &&
+        last->second.manifestHash != manifestHash)
+      return fail(Problem::kReplayed, manifestPath,
+                  "has sequence " + std::to_string(document->sequence) + " of key " + key->id +
+                      ", already applied with another manifest");
+  }
+  if (options.now >= document->expires)
+    return fail(Problem::kExpired, manifestPath, "expired at " + utcText(document->expires));
+
+  VerifiedManifest::Provenance provenance;
+  provenance.name = document->name;
+  for (const TrustedKey* key : signers) provenance.signers.push_back(key->id);
+  provenance.manifestHash = manifestHash;
+  if (options.freshnessHours > 0) {
+    Status fresh = checkTimestamp(files, manifestHash, document->sequence, trusted, options, &provenance);
+    if (!fresh) return fresh.failure();
+  }
+  const std::string& keyId =
+      std::find_if(signers.begin(), signers.end(), [&](const TrustedKey* k) { return k->id == document->keyId; }) !=
+              signers.end()
+          ? document->keyId
+          : signers.front()->id;
+  VerifiedManifest verified(manifestPath, keyId, document->sequence, document->expires,
+                            std::move(document->level), std::move(document->files));
+  verified.setProvenance(std::move(provenance));
+  return verified;
+}
+
 Result<VerifiedManifest> verifySource(const std::string& folder,
                                       const std::vector<TrustedKey>& trusted,
                                       const VerifyOptions& options) {
+  SourceFiles files;
+  files.folder = folder;
   std::string manifestPath = folder + "/" + kManifestName;
   std::string signaturePath = folder + "/" + kSignatureName;
   if (!sodiumReady()) return fail(Problem::kUnreadable, manifestPath, "the cryptography library cannot start");
@@ -75,46 +219,34 @@ Result<VerifiedManifest> verifySource(const std::string& folder,
       return fail(Problem::kSignatureMissing, signaturePath, "the manifest has no signature");
     return signatureFile.failure();
   }
-  unsigned char signature[crypto_sign_BYTES];
-  if (!parseSignature(signatureFile.value(), signature))
-    return fail(Problem::kSignatureMalformed, signaturePath,
-                "does not hold one signature (one line of base64 of 64 bytes)");
-
-  const TrustedKey* signer = nullptr;
-  for (const TrustedKey& key : trusted) {
-    if (crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(bytes->data()),
-                                    bytes->size(), key.key.bytes.data()) == 0) {
-      signer = &key;
-      break;
+  files.manifest = std::move(bytes.value());
+  files.signatures = std::move(signatureFile.value());
+  if (options.freshnessHours > 0) {
+    Result<std::string> timestamp = readWholeFile(folder + "/" + kTimestampName, kLongestTimestamp,
+                                                  Problem::kTimestampMissing, Links::kRefuseLinks);
+    if (!timestamp && timestamp.failure().problem != Problem::kTimestampMissing) return timestamp.failure();
+    if (timestamp) {
+      Result<std::string> signature = readWholeFile(folder + "/" + kTimestampSignatureName, kLongestSignatureFile,
+                                                    Problem::kSignatureMissing, Links::kRefuseLinks);
+      if (!signature) return signature.failure();
+      files.timestampPresent = true;
+      files.timestamp = std::move(timestamp.value());
+      files.timestampSignature = std::move(signature.value());
     }
   }
-  if (signer == nullptr) {
-    // Only the wording depends on the unverified document: a key id that is
-    // trusted means the bytes changed after signing.
-    std::string claimed = claimedKeyId(bytes.value());
-    for (const TrustedKey& key : trusted)
-      if (!claimed.empty() && key.id == claimed)
-        return fail(Problem::kBadSignature, manifestPath,
-                    "does not match its signature by trusted key " + claimed +
-                        ": the manifest or its signature changed after signing");
-    return fail(Problem::kUntrustedKey, manifestPath,
-                claimed.empty() ? std::string("is not signed by any trusted key")
-                                : "is signed by key " + claimed + ", which is not trusted");
-  }
+  return verifyManifest(files, trusted, options);
+}
 
-  Result<ManifestDocument> document = parseManifest(bytes.value(), manifestPath);
-  if (!document) return document.failure();
-  if (document->keyId != signer->id)
-    return fail(Problem::kKeyIdMismatch, manifestPath,
-                "names key " + document->keyId + " but is signed by key " + signer->id);
-  if (document->sequence < options.lastAppliedSequence)
-    return fail(Problem::kReplayed, manifestPath,
-                "has sequence " + std::to_string(document->sequence) + ", older than sequence " +
-                    std::to_string(options.lastAppliedSequence) + " already applied");
-  if (options.now >= document->expires)
-    return fail(Problem::kExpired, manifestPath, "expired at " + utcText(document->expires));
-  return VerifiedManifest(manifestPath, signer->id, document->sequence, document->expires,
-                          std::move(document->level), std::move(document->files));
+std::map<std::string, AppliedKey> appliedAfter(const VerifiedManifest& manifest,
+                                              const std::map<std::string, AppliedKey>& before,
+                                              const std::vector<TrustedKey>& trusted) {
+  std::map<std::string, AppliedKey> after;
+  for (const auto& [id, applied] : before)
+    for (const TrustedKey& key : trusted)
+      if (key.id == id) after[id] = applied;
+  for (const std::string& id : manifest.provenance().signers)
+    after[id] = AppliedKey{manifest.sequence(), manifest.provenance().manifestHash};
+  return after;
 }
 
 Result<std::vector<Failure>> compareTree(const std::string& folder, const VerifiedManifest& manifest,

@@ -8,9 +8,17 @@
 // truth about the source: the update copies only what it lists, with the
 // size and hash it lists.
 //
+// The entry's policy decides the rest: the name the manifest must bear, how
+// many distinct trusted keys must have signed it (a key that signed twice
+// counts once), and how fresh a timestamp must vouch for it. Sequences are
+// kept per signing key: for each trusted key that signed, the sequence must
+// be above the one that key last had applied, or equal with the very same
+// manifest bytes. A key no longer trusted has no say, so trusting a new key
+// recovers an entry a stolen key pushed to a huge sequence.
+//
 // An update of an entry that requires a signature: TrustStore::list() for
-// the keys, AppliedSequences::last(entry, source) for the floor, then
-// verifySource; checkSize for every file of the plan before anything
+// the keys, AppliedSequences::last(entry, to) for the floors, then
+// verifyManifest on the files as read once; checkSize for every file of the plan before anything
 // changes; a ContentHasher fed while each file is staged and check() on its
 // result; AppliedSequences::record once the update is in place.
 #ifndef KSNUP_TOOLS_KSNUP_MANIFEST_MANIFEST_VERIFICATION_H_
@@ -22,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/ksnup/manifest/applied_sequence.h"
 #include "tools/ksnup/manifest/content_hash.h"
 #include "tools/ksnup/manifest/manifest_problem.h"
 #include "tools/ksnup/manifest/trust_store.h"
@@ -41,6 +50,17 @@ class VerifiedManifest {
   const std::optional<std::string>& level() const { return level_; }
   const std::map<std::string, FileDigest>& files() const { return files_; }
 
+  // Who vouches for it, beside the manifest itself.
+  struct Provenance {
+    std::optional<std::string> name;   // the manifest's part name
+    std::vector<std::string> signers;  // distinct trusted keys whose signature verified, by id
+    std::string manifestHash;          // BLAKE2b-256 of the manifest's bytes, hex
+    std::int64_t timestampMade = 0;    // 0 when no timestamp was checked
+    std::int64_t timestampExpires = 0;
+  };
+  const Provenance& provenance() const { return provenance_; }
+  void setProvenance(Provenance provenance) { provenance_ = std::move(provenance); }
+
   // What the manifest lists for a path (backslashes, relative to the
   // source); null when it lists nothing there.
   const FileDigest* lookup(const std::string& path) const;
@@ -59,16 +79,51 @@ class VerifiedManifest {
   std::int64_t expires_;
   std::optional<std::string> level_;
   std::map<std::string, FileDigest> files_;
+  Provenance provenance_;
 };
+
+
 
 struct VerifyOptions {
   std::int64_t now = 0;                  // seconds since 1970
-  std::uint64_t lastAppliedSequence = 0; // of the entry being updated; 0 for none
+  // A floor for every key (a record of before sequences were kept per key):
+  // a sequence below it is refused, an equal one taken. 0 for none.
+  std::uint64_t lastAppliedSequence = 0;
+  std::map<std::string, AppliedKey> applied;  // by key id
+  std::string signedName;                     // empty: any name is taken
+  unsigned signaturesRequired = 1;            // 1 to 9
+  std::uint32_t freshnessHours = 0;           // 0: no timestamp needed
 };
 
+// The signing scheme's files of a source, each as read once. A timestamp
+// that is not there is empty with `timestampPresent` false.
+struct SourceFiles {
+  std::string folder;  // names the files in failures
+  std::string manifest;
+  std::string signatures;
+  bool timestampPresent = false;
+  std::string timestamp;
+  std::string timestampSignature;
+};
+
+Result<VerifiedManifest> verifyManifest(const SourceFiles& files, const std::vector<TrustedKey>& trusted,
+                                        const VerifyOptions& options);
+
+// Reads the files below `folder` (none followed if it is a symlink, each
+// refused from its size when over its limit) and verifies them.
 Result<VerifiedManifest> verifySource(const std::string& folder,
                                       const std::vector<TrustedKey>& trusted,
                                       const VerifyOptions& options);
+
+// The per-key record after `manifest` is applied: the keys that signed it
+// at its sequence and hash, beside the earlier records of keys that are
+// still trusted.
+std::map<std::string, AppliedKey> appliedAfter(const VerifiedManifest& manifest,
+                                              const std::map<std::string, AppliedKey>& before,
+                                              const std::vector<TrustedKey>& trusted);
+
+// Days before a manifest or timestamp expires below which check warns.
+inline constexpr std::int64_t kExpiryWarningSeconds = 7 * 86400;
 
 // Every way the files below `folder` differ from the manifest: a file it
 // does not list, one of another size or hash, one it lists that is missing

@@ -20,6 +20,7 @@ namespace {
 
 using testing::makeKey;
 using testing::problemOf;
+using testing::optionsAt;
 using testing::put;
 
 constexpr std::int64_t kNow = 1800000000;
@@ -58,7 +59,7 @@ struct SignedSource {
     EXPECT_TRUE(report.ok()) << report.failure().message();
   }
   Result<VerifiedManifest> verify(std::int64_t now = kNow, std::uint64_t lastApplied = 0) {
-    return verifySource(source.path(), {trusted(release)}, {now, lastApplied});
+    return verifySource(source.path(), {trusted(release)}, optionsAt(now, lastApplied));
   }
   std::string manifestPath() const { return source.path() + "/KSNUP.MANIFEST"; }
   std::string signaturePath() const { return source.path() + "/KSNUP.MANIFEST.sig"; }
@@ -84,7 +85,7 @@ TEST(VerifySource, ASignedTreeGivesItsManifest) {
 
   // Trusting more keys than the signer's changes nothing.
   Result<VerifiedManifest> among =
-      verifySource(s.source.path(), {trusted(s.other), trusted(s.release)}, {kNow, 0});
+      verifySource(s.source.path(), {trusted(s.other), trusted(s.release)}, optionsAt(kNow));
   ASSERT_TRUE(among.ok());
   EXPECT_EQ(among->keyId(), s.release.id);
   Result<std::vector<Failure>> differences = compareTree(s.source.path(), manifest.value());
@@ -182,10 +183,10 @@ TEST(VerifySource, RefusesEveryForgedDamagedOrIncompleteSource) {
 
 TEST(VerifySource, ASourceSignedByNoTrustedKeyNamesTheKey) {
   SignedSource s;
-  Result<VerifiedManifest> manifest = verifySource(s.source.path(), {trusted(s.other)}, {kNow, 0});
+  Result<VerifiedManifest> manifest = verifySource(s.source.path(), {trusted(s.other)}, optionsAt(kNow));
   EXPECT_EQ(problemOf(manifest), problemName(Problem::kUntrustedKey));
   EXPECT_NE(manifest.failure().detail.find(s.release.id), std::string::npos);
-  EXPECT_EQ(problemOf(verifySource(s.source.path(), {}, {kNow, 0})), problemName(Problem::kUntrustedKey));
+  EXPECT_EQ(problemOf(verifySource(s.source.path(), {}, optionsAt(kNow))), problemName(Problem::kUntrustedKey));
 }
 
 TEST(VerifySource, RefusesAnOlderManifestThanTheLastAppliedAndAnExpiredOne) {
@@ -211,18 +212,21 @@ TEST(VerifySource, AReplayedSourceIsRefusedOnceANewerOneWasApplied) {
 
   put(s.source.path(), "app.exe", "program, fixed");
   ASSERT_TRUE(signFolder(s.source.path(), s.release.secret, at(kNow)).ok());
-  Result<VerifiedManifest> newer = s.verify(kNow, applied.last(7, entrySource).value());
+  Result<VerifiedManifest> newer =
+      verifySource(s.source.path(), {trusted(s.release)}, optionsAt(kNow, applied.last(7, entrySource).value()));
   ASSERT_TRUE(newer.ok());
   ASSERT_EQ(newer->sequence(), 2u);
-  ASSERT_TRUE(applied.record(7, entrySource, newer->sequence()).ok());
+  ASSERT_TRUE(applied.record(7, entrySource, appliedAfter(newer.value(), {}, {trusted(s.release)})).ok());
 
   // Whoever can write the source puts the old signed set back.
   put(s.source.path(), "app.exe", "program");
   ksntest::writeFile(s.manifestPath(), oldManifest);
   ksntest::writeFile(s.signaturePath(), oldSignature);
-  EXPECT_EQ(problemOf(s.verify(kNow, applied.last(7, entrySource).value())), problemName(Problem::kReplayed));
+  EXPECT_EQ(problemOf(verifySource(s.source.path(), {trusted(s.release)},
+                                   optionsAt(kNow, applied.last(7, entrySource).value()))),
+            problemName(Problem::kReplayed));
   // Another entry has applied nothing yet.
-  EXPECT_TRUE(s.verify(kNow, applied.last(8, entrySource).value()).ok());
+  EXPECT_TRUE(verifySource(s.source.path(), {trusted(s.release)}, optionsAt(kNow, applied.last(8, entrySource).value())).ok());
 }
 
 TEST(VerifiedManifestLookup, TellsAFileThatIsNotListedOrOfAnotherSizeOrHash) {

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t kLongestPath = 4096;
 constexpr std::string_view kOwnPrefix = "KSNUP.MANIFEST";
+constexpr std::string_view kTimestampPrefix = "KSNUP.TIMESTAMP";
 
 bool isUtf8(const std::string& text) {
   try {
@@ -29,7 +30,8 @@ bool isUtf8(const std::string& text) {
 }  // namespace
 
 bool isManifestOwnFile(const std::string& relative) {
-  return relative.find('\\') == std::string::npos && relative.starts_with(kOwnPrefix);
+  return relative.find('\\') == std::string::npos &&
+         (relative.starts_with(kOwnPrefix) || relative.starts_with(kTimestampPrefix));
 }
 
 std::string manifestPathProblem(const std::string& path) {

@@ -12,6 +12,7 @@
 #ifndef KSNUP_TOOLS_KSNUP_MANIFEST_SOURCE_TREE_H_
 #define KSNUP_TOOLS_KSNUP_MANIFEST_SOURCE_TREE_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,18 @@ namespace ksnmanifest {
 
 inline constexpr const char* kManifestName = "KSNUP.MANIFEST";
 inline constexpr const char* kSignatureName = "KSNUP.MANIFEST.sig";
+inline constexpr const char* kTimestampName = "KSNUP.TIMESTAMP";
+inline constexpr const char* kTimestampSignatureName = "KSNUP.TIMESTAMP.sig";
 inline constexpr const char* kLevelFileName = "QPTFIDX";
 
-// Whether a relative path (backslashes) is one of the manifest's own files.
+// The largest files of the signing scheme a reader takes; a larger one is
+// refused from its size alone, before a byte of it is read.
+inline constexpr std::size_t kLongestManifest = 64u << 20;
+inline constexpr std::size_t kLongestSignatureFile = 4096;
+inline constexpr std::size_t kLongestTimestamp = 4096;
+
+// Whether a relative path (backslashes) is one of the manifest's own files
+// (the manifest, the timestamp and their signatures).
 bool isManifestOwnFile(const std::string& relative);
 
 // Empty when `path` is a valid manifest path, else what is wrong with it.
