@@ -231,6 +231,41 @@ KSNUP_API const char* ksnUP_ReturnCodeText(uint32_t code);
 KSNUP_API uint32_t ksnUP_GetRequireSignature(uint32_t handle, uint32_t* required);
 KSNUP_API uint32_t ksnUP_SetRequireSignature(uint32_t handle, uint32_t required);
 
+/* The rest of the signed-source policy of the handle's entry; deleting the
+ * entry clears all of it.
+ * - The signed name: the name the source's manifest must bear, empty for
+ *   none. Get follows the text getters' buffer rule; Set takes up to 256
+ *   bytes, "" clears it. Ordinals 410 and 411.
+ * - The signatures required: distinct trusted keys that must have signed
+ *   the manifest, 1 to 9 (1 when never set); Set stores 0 as 1 and anything
+ *   above 9 as 9. Ordinals 412 and 413.
+ * - The freshness in hours: how old the source's timestamp may be, 0 (no
+ *   timestamp needed, the default) to 8760; Set stores anything above 8760
+ *   as 8760. Ordinals 414 and 415.
+ * Codes as for the signature requirement and the text getters and setters. */
+KSNUP_API uint32_t ksnUP_GetSignedName(uint32_t handle, char* buffer, uint32_t bufferLength,
+                                       uint32_t* requiredLength);
+KSNUP_API uint32_t ksnUP_SetSignedName(uint32_t handle, const char* name);
+KSNUP_API uint32_t ksnUP_GetSignaturesRequired(uint32_t handle, uint32_t* count);
+KSNUP_API uint32_t ksnUP_SetSignaturesRequired(uint32_t handle, uint32_t count);
+KSNUP_API uint32_t ksnUP_GetFreshnessHours(uint32_t handle, uint32_t* hours);
+KSNUP_API uint32_t ksnUP_SetFreshnessHours(uint32_t handle, uint32_t hours);
+
+/* Whether the handle's entry is held: 1 or 0. The update program leaves a
+ * held entry alone when it updates every entry, and updates it by its number
+ * only when forced. An entry that never had it set reads 0; deleting the
+ * entry clears it. Codes as for the signature requirement; ordinals 420 (get)
+ * and 421 (set). */
+KSNUP_API uint32_t ksnUP_GetHeld(uint32_t handle, uint32_t* held);
+KSNUP_API uint32_t ksnUP_SetHeld(uint32_t handle, uint32_t held);
+
+/* Whether an update of the handle's FileDriven entry also removes each file
+ * an earlier update of the entry placed that the source no longer has: 1 or
+ * 0, 0 for an entry that never had it set; deleting the entry clears it.
+ * Codes as for the signature requirement; ordinals 422 (get) and 423 (set). */
+KSNUP_API uint32_t ksnUP_GetRemoveDropped(uint32_t handle, uint32_t* remove);
+KSNUP_API uint32_t ksnUP_SetRemoveDropped(uint32_t handle, uint32_t remove);
+
 #ifdef __cplusplus
 }
 #endif

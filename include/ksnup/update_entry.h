@@ -102,6 +102,41 @@ class KSNUP_API PiUpKeyword : public PiBbIdentifierBasedKeyWord {
   void writeRequireSignature(int32_t flag, int32_t entry);
   void clearRequireSignature(int32_t entry);
 
+  // The rest of the signed-source policy, each under a key of its own beside
+  // RequireSignature and, like it, no part of the attributes, the reset or
+  // loadAll/saveAll:
+  // - "UPDT.<entry>.SignedName": the name the source's manifest must bear;
+  //   empty or absent for none (any name is taken).
+  // - "UPDT.<entry>.SignaturesRequired": how many distinct trusted keys must
+  //   have signed it, 1 to 9; absent reads 1. A value that is not a number
+  //   from 1 to 9 reads 9, so a damaged key never weakens the policy; a write
+  //   outside 1 to 9 is stored as the nearest of them.
+  // - "UPDT.<entry>.FreshnessHours": how old the source's timestamp may be,
+  //   in hours, 0 (no timestamp needed) to 8760; absent reads 0. A value that
+  //   is not such a number reads 1; a write above 8760 is stored as 8760.
+  // clearSignaturePolicy empties all three, as creating on a freed number and
+  // deleting an entry do.
+  ConfigString readSignedName(int32_t entry) const;
+  void writeSignedName(const ConfigString& name, int32_t entry);
+  int32_t readSignaturesRequired(int32_t entry) const;
+  void writeSignaturesRequired(int32_t count, int32_t entry);
+  int32_t readFreshnessHours(int32_t entry) const;
+  void writeFreshnessHours(int32_t hours, int32_t entry);
+  void clearSignaturePolicy(int32_t entry);
+
+  // Two more keys of the same kind, read as set only when exactly "1":
+  // "UPDT.<entry>.Held", an entry that the update program leaves alone until
+  // it is released (an administrator holds it after a rollback, say), and
+  // "UPDT.<entry>.RemoveDropped", a FileDriven entry whose update also
+  // removes the files an earlier update of it placed that the source no
+  // longer has. Clear empties the key; deleting an entry clears both.
+  int32_t readHeld(int32_t entry) const;
+  void writeHeld(int32_t flag, int32_t entry);
+  void clearHeld(int32_t entry);
+  int32_t readRemoveDropped(int32_t entry) const;
+  void writeRemoveDropped(int32_t flag, int32_t entry);
+  void clearRemoveDropped(int32_t entry);
+
   // The entry's identity under "UPDT.<entry>.Identity": 32 hexadecimal
   // digits fixed when the C interface created the entry, new for every
   // entry that takes the number, and never changed by the setters. The

@@ -67,6 +67,18 @@ enum TraceNumber : int32_t {
   kTraceReturnCodeText = 20,
   kTraceGetRequireSignature = 21,
   kTraceSetRequireSignature = 22,
+  // The signed-source policy, from 30 up.
+  kTraceGetSignedName = 30,
+  kTraceSetSignedName = 31,
+  kTraceGetSignaturesRequired = 32,
+  kTraceSetSignaturesRequired = 33,
+  kTraceGetFreshnessHours = 34,
+  kTraceSetFreshnessHours = 35,
+  // The hold and the removal of dropped files, in a range of their own.
+  kTraceGetHeld = 40,
+  kTraceSetHeld = 41,
+  kTraceGetRemoveDropped = 42,
+  kTraceSetRemoveDropped = 43,
 };
 
 // What a framed call does with the store.

@@ -76,6 +76,9 @@ uint32_t ksnUP_CreateUpdateEntry(const char* description, const char* sourcePath
     entry->writeCallbackDLL(ConfigString(""), number);
     // A number freed by a program that did not know the key may still hold it.
     entry->clearRequireSignature(number);
+    entry->clearSignaturePolicy(number);
+    entry->clearHeld(number);
+    entry->clearRemoveDropped(number);
     const ConfigString identity = ksnup::newIdentity();
     ksnup::writeIdentity(*entry, identity, number);
     entry->bind(number, identity);
@@ -139,6 +142,9 @@ uint32_t ksnUP_DeleteEntry(uint32_t handle) {
 
     entry->resetEntry(entry->getEntryNumber());
     entry->clearRequireSignature(entry->getEntryNumber());
+    entry->clearSignaturePolicy(entry->getEntryNumber());
+    entry->clearHeld(entry->getEntryNumber());
+    entry->clearRemoveDropped(entry->getEntryNumber());
     // No handle still open on the number matches it any more.
     ksnup::clearIdentity(*entry, entry->getEntryNumber());
     // Closing goes through the exported function itself, so its trace records

@@ -195,6 +195,18 @@ std::span<const OrdinalExport> buildTable() {
       {402, fn(&ksnUP_ReturnCodeText), "ksnUP_ReturnCodeText"},
       {403, fn(&ksnUP_GetRequireSignature), "ksnUP_GetRequireSignature"},
       {404, fn(&ksnUP_SetRequireSignature), "ksnUP_SetRequireSignature"},
+      // The signed-source policy, from 410 up.
+      {410, fn(&ksnUP_GetSignedName), "ksnUP_GetSignedName"},
+      {411, fn(&ksnUP_SetSignedName), "ksnUP_SetSignedName"},
+      {412, fn(&ksnUP_GetSignaturesRequired), "ksnUP_GetSignaturesRequired"},
+      {413, fn(&ksnUP_SetSignaturesRequired), "ksnUP_SetSignaturesRequired"},
+      {414, fn(&ksnUP_GetFreshnessHours), "ksnUP_GetFreshnessHours"},
+      {415, fn(&ksnUP_SetFreshnessHours), "ksnUP_SetFreshnessHours"},
+      // The hold and the removal of dropped files.
+      {420, fn(&ksnUP_GetHeld), "ksnUP_GetHeld"},
+      {421, fn(&ksnUP_SetHeld), "ksnUP_SetHeld"},
+      {422, fn(&ksnUP_GetRemoveDropped), "ksnUP_GetRemoveDropped"},
+      {423, fn(&ksnUP_SetRemoveDropped), "ksnUP_SetRemoveDropped"},
   };
   return table;
 }

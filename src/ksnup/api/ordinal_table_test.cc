@@ -38,6 +38,8 @@ TEST(OrdinalTable, HoldsEveryOrdinalOfTheSuiteAndNoOther) {
   for (uint32_t o = 110; o <= 224; o += 2) expected.push_back(o);
   for (uint32_t o = 250; o <= 302; o += 2) expected.push_back(o);       // engine, totals, lock
   for (uint32_t o = 400; o <= 404; ++o) expected.push_back(o);          // extensions
+  for (uint32_t o = 410; o <= 415; ++o) expected.push_back(o);          // signed-source policy
+  for (uint32_t o = 420; o <= 423; ++o) expected.push_back(o);          // hold, dropped files
   std::vector<uint32_t> actual;
   for (const auto& e : ksnup::ordinalTable()) actual.push_back(e.ordinal);
   EXPECT_EQ(actual, expected);

@@ -182,3 +182,108 @@ uint32_t ksnUP_SetRequireSignature(uint32_t handle, uint32_t required) {
     return UPRC_OK;
   });
 }
+
+// The hold and the removal of dropped files: flags on keys of their own, as
+// the signature requirement.
+namespace {
+
+using FlagReader = int32_t (PiUpKeyword::*)(int32_t) const;
+using FlagWriter = void (PiUpKeyword::*)(int32_t, int32_t);
+
+uint32_t getEntryFlag(int32_t traceNumber, uint32_t handle, uint32_t* flag, FlagReader read) {
+  return framedCall(traceNumber, StoreAccess::kRead, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.handle(handle, &entry).pointers({flag});
+    if (checks.failed()) return checks.code();
+
+    *flag = (entry->*read)(entry->getEntryNumber()) != 0 ? 1u : 0u;
+    return UPRC_OK;
+  });
+}
+
+uint32_t setEntryFlag(int32_t traceNumber, uint32_t handle, uint32_t flag, FlagWriter write) {
+  return framedCall(traceNumber, StoreAccess::kWrite, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.lock().handle(handle, &entry);
+    if (checks.failed()) return checks.code();
+
+    (entry->*write)(flag != 0 ? 1 : 0, entry->getEntryNumber());
+    return UPRC_OK;
+  });
+}
+
+}  // namespace
+
+uint32_t ksnUP_GetHeld(uint32_t handle, uint32_t* held) {
+  return getEntryFlag(ksnup::kTraceGetHeld, handle, held, &PiUpKeyword::readHeld);
+}
+uint32_t ksnUP_SetHeld(uint32_t handle, uint32_t held) {
+  return setEntryFlag(ksnup::kTraceSetHeld, handle, held, &PiUpKeyword::writeHeld);
+}
+uint32_t ksnUP_GetRemoveDropped(uint32_t handle, uint32_t* remove) {
+  return getEntryFlag(ksnup::kTraceGetRemoveDropped, handle, remove, &PiUpKeyword::readRemoveDropped);
+}
+uint32_t ksnUP_SetRemoveDropped(uint32_t handle, uint32_t remove) {
+  return setEntryFlag(ksnup::kTraceSetRemoveDropped, handle, remove, &PiUpKeyword::writeRemoveDropped);
+}
+
+uint32_t ksnUP_GetSignedName(uint32_t handle, char* buffer, uint32_t bufferLength,
+                             uint32_t* requiredLength) {
+  return ksnup::getText(ksnup::kTraceGetSignedName, &PiUpKeyword::readSignedName, handle, buffer,
+                        bufferLength, requiredLength);
+}
+
+uint32_t ksnUP_SetSignedName(uint32_t handle, const char* name) {
+  return ksnup::setText(ksnup::kTraceSetSignedName, &PiUpKeyword::writeSignedName, handle, name);
+}
+
+namespace {
+
+using NumberRead = int32_t (PiUpKeyword::*)(int32_t) const;
+using NumberWrite = void (PiUpKeyword::*)(int32_t, int32_t);
+
+// The policy numbers' getter and setter steps, shared by the two of them.
+uint32_t getPolicyNumber(int32_t traceNumber, NumberRead read, uint32_t handle, uint32_t* value) {
+  return framedCall(traceNumber, StoreAccess::kRead, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.handle(handle, &entry).pointers({value});
+    if (checks.failed()) return checks.code();
+    *value = static_cast<uint32_t>((entry->*read)(entry->getEntryNumber()));
+    return UPRC_OK;
+  });
+}
+
+uint32_t setPolicyNumber(int32_t traceNumber, NumberWrite write, uint32_t handle, uint32_t value) {
+  return framedCall(traceNumber, StoreAccess::kWrite, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.lock().handle(handle, &entry);
+    if (checks.failed()) return checks.code();
+    // The write keeps the value within its range; this only keeps it an int32_t.
+    const int32_t kept = value > 1000000u ? 1000000 : static_cast<int32_t>(value);
+    (entry->*write)(kept, entry->getEntryNumber());
+    return UPRC_OK;
+  });
+}
+
+}  // namespace
+
+uint32_t ksnUP_GetSignaturesRequired(uint32_t handle, uint32_t* count) {
+  return getPolicyNumber(ksnup::kTraceGetSignaturesRequired, &PiUpKeyword::readSignaturesRequired,
+                         handle, count);
+}
+uint32_t ksnUP_SetSignaturesRequired(uint32_t handle, uint32_t count) {
+  return setPolicyNumber(ksnup::kTraceSetSignaturesRequired, &PiUpKeyword::writeSignaturesRequired,
+                         handle, count);
+}
+uint32_t ksnUP_GetFreshnessHours(uint32_t handle, uint32_t* hours) {
+  return getPolicyNumber(ksnup::kTraceGetFreshnessHours, &PiUpKeyword::readFreshnessHours, handle,
+                         hours);
+}
+uint32_t ksnUP_SetFreshnessHours(uint32_t handle, uint32_t hours) {
+  return setPolicyNumber(ksnup::kTraceSetFreshnessHours, &PiUpKeyword::writeFreshnessHours, handle,
+                         hours);
+}

@@ -182,6 +182,101 @@ TEST_F(Properties, RequireSignatureIsItsOwnKeyAndGoesWithTheEntry) {
   EXPECT_EQ(number, 1u);
 }
 
+// The rest of the signed-source policy: each value keeps to its range on
+// the way in, a damaged key reads as the strictest value rather than the
+// weakest, and all of it goes with the entry.
+TEST_F(Properties, SignaturePolicyKeepsItsRangesAndGoesWithTheEntry) {
+  uint32_t value = 77;
+  ASSERT_EQ(ksnUP_GetSignaturesRequired(handle_, &value), UPRC_OK);
+  EXPECT_EQ(value, 1u) << "never set";
+  ASSERT_EQ(ksnUP_GetFreshnessHours(handle_, &value), UPRC_OK);
+  EXPECT_EQ(value, 0u) << "never set";
+  char name[64] = "x";
+  uint32_t length = 0;
+  ASSERT_EQ(ksnUP_GetSignedName(handle_, name, sizeof name, &length), UPRC_OK);
+  EXPECT_STREQ(name, "");
+  EXPECT_EQ(ksnUP_GetSignaturesRequired(handle_, nullptr), UPRC_INVALID_POINTER);
+
+  const struct {
+    uint32_t written, readSignatures, readHours;
+  } cases[] = {{2, 2, 2}, {0, 1, 0}, {9, 9, 9}, {10, 9, 10}, {100000, 9, 8760}, {4000000000u, 9, 8760}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    ASSERT_EQ(ksnUP_SetSignaturesRequired(handle_, c.written), UPRC_OK);
+    ASSERT_EQ(ksnUP_SetFreshnessHours(handle_, c.written), UPRC_OK);
+    ASSERT_EQ(ksnUP_GetSignaturesRequired(handle_, &value), UPRC_OK);
+    EXPECT_EQ(value, c.readSignatures);
+    ASSERT_EQ(ksnUP_GetFreshnessHours(handle_, &value), UPRC_OK);
+    EXPECT_EQ(value, c.readHours);
+  }
+  const struct {
+    const char* stored;
+    int32_t signatures, hours;
+  } damaged[] = {{"abc", 9, 1}, {"-1", 9, 1}, {"99999", 9, 1}, {"3", 3, 3}};
+  for (const auto& d : damaged) {
+    SCOPED_TRACE(d.stored);
+    PiUpKeyword store(1);
+    store.setAttributeValue(ConfigString("UPDT.1.SignaturesRequired"), ConfigString(d.stored));
+    store.setAttributeValue(ConfigString("UPDT.1.FreshnessHours"), ConfigString(d.stored));
+    EXPECT_EQ(store.readSignaturesRequired(1), d.signatures);
+    EXPECT_EQ(store.readFreshnessHours(1), d.hours);
+  }
+  ASSERT_EQ(ksnUP_SetSignedName(handle_, "suite.core"), UPRC_OK);
+  ASSERT_EQ(ksnUP_GetSignedName(handle_, name, sizeof name, &length), UPRC_OK);
+  EXPECT_STREQ(name, "suite.core");
+  EXPECT_EQ(PiUpKeyword(1).readAttributes(1), 0x001u) << "the attributes word is untouched";
+
+  ASSERT_EQ(ksnUP_DeleteEntry(handle_), UPRC_OK);
+  EXPECT_EQ(PiUpKeyword(1).readSignedName(1).text, "");
+  EXPECT_EQ(PiUpKeyword(1).readSignaturesRequired(1), 1);
+  // A store left by a program that did not clear the keys on deletion.
+  PiUpKeyword(1).writeSignedName(ConfigString("old"), 1);
+  PiUpKeyword(1).writeFreshnessHours(5, 1);
+  handle_ = create("again", "S:\\other", "C:\\tgt");
+  ASSERT_EQ(ksnUP_GetSignedName(handle_, name, sizeof name, &length), UPRC_OK);
+  EXPECT_STREQ(name, "") << "the reused number starts without it";
+  ASSERT_EQ(ksnUP_GetFreshnessHours(handle_, &value), UPRC_OK);
+  EXPECT_EQ(value, 0u);
+}
+
+// The hold and the removal of dropped files are flags of the same kind:
+// keys of their own, clear for a new entry, cleared with the entry.
+TEST_F(Properties, HeldAndRemoveDroppedAreOwnKeysAndGoWithTheEntry) {
+  struct Flag {
+    const char* name;
+    uint32_t (*get)(uint32_t, uint32_t*);
+    uint32_t (*set)(uint32_t, uint32_t);
+    int32_t (PiUpKeyword::*read)(int32_t) const;
+    void (PiUpKeyword::*write)(int32_t, int32_t);
+  };
+  const Flag flags[] = {
+      {"held", ksnUP_GetHeld, ksnUP_SetHeld, &PiUpKeyword::readHeld, &PiUpKeyword::writeHeld},
+      {"removeDropped", ksnUP_GetRemoveDropped, ksnUP_SetRemoveDropped,
+       &PiUpKeyword::readRemoveDropped, &PiUpKeyword::writeRemoveDropped},
+  };
+  for (const Flag& f : flags) {
+    SCOPED_TRACE(f.name);
+    uint32_t value = 7;
+    ASSERT_EQ(f.get(handle_, &value), UPRC_OK);
+    EXPECT_EQ(value, 0u) << "an entry that never had it set";
+    EXPECT_EQ(f.get(handle_, nullptr), UPRC_INVALID_POINTER);
+    for (auto [written, read] : {std::pair{1u, 1u}, {0u, 0u}, {9u, 1u}}) {
+      ASSERT_EQ(f.set(handle_, written), UPRC_OK);
+      ASSERT_EQ(f.get(handle_, &value), UPRC_OK);
+      EXPECT_EQ(value, read) << written;
+    }
+    EXPECT_EQ(PiUpKeyword(1).readAttributes(1), 0x001u) << "the attributes word is untouched";
+    ASSERT_EQ(ksnUP_DeleteEntry(handle_), UPRC_OK);
+    EXPECT_EQ((PiUpKeyword(1).*f.read)(1), 0);
+    // A store left by a program that did not clear the key on deletion.
+    PiUpKeyword keyword(1);
+    (keyword.*f.write)(1, 1);
+    handle_ = create("again", "S:\\other", "C:\\tgt");
+    ASSERT_EQ(f.get(handle_, &value), UPRC_OK);
+    EXPECT_EQ(value, 0u) << "the reused number starts without it";
+  }
+}
+
 TEST_F(Properties, SameNameTwiceTakesTwoPositionsAndOneRemoveTakesTheFirst) {
   ASSERT_EQ(ksnUP_AddPackageFile(handle_, "a.pkg"), UPRC_OK);
   ASSERT_EQ(ksnUP_AddPackageFile(handle_, "b.pkg"), UPRC_OK);

@@ -11,6 +11,8 @@
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
 
+#include <string>
+
 using ksnup::buildKey;
 using ksnup::readValue;
 using ksnup::writeValue;
@@ -29,6 +31,8 @@ using ksnup::kFileDrivenKey;
 using ksnup::kBacklevelKey;
 using ksnup::kCallbackDLLKey;
 using ksnup::kRequireSignatureKey;
+using ksnup::kHeldKey;
+using ksnup::kRemoveDroppedKey;
 
 namespace {
 
@@ -117,6 +121,72 @@ void PiUpKeyword::writeRequireSignature(int32_t flag, int32_t entry) {
 }
 void PiUpKeyword::clearRequireSignature(int32_t entry) {
   writeValue(*this, buildKey(kRequireSignatureKey, entry), kEmptyText);
+}
+
+namespace {
+
+// A small decimal number of a policy key: `absent` when the key holds
+// nothing, `damaged` when it holds anything but digits from `low` to `high`.
+int32_t readPolicyNumber(const PiUpKeyword& store, const ConfigString& keyTemplate, int32_t entry,
+                         int32_t low, int32_t high, int32_t absent, int32_t damaged) {
+  const ConfigString text = readText(store, keyTemplate, entry);
+  if (text == notFoundText || text.text.empty()) return absent;
+  if (text.text.size() > 4) return damaged;
+  int32_t value = 0;
+  for (char c : text.text) {
+    if (c < '0' || c > '9') return damaged;
+    value = value * 10 + (c - '0');
+  }
+  return value < low || value > high ? damaged : value;
+}
+
+void writePolicyNumber(const PiUpKeyword& store, const ConfigString& keyTemplate, int32_t value,
+                       int32_t low, int32_t high, int32_t entry) {
+  const int32_t kept = value < low ? low : value > high ? high : value;
+  writeText(store, keyTemplate, ConfigString(std::to_string(kept).c_str()), entry);
+}
+
+}  // namespace
+
+ConfigString PiUpKeyword::readSignedName(int32_t entry) const {
+  const ConfigString text = readText(*this, ksnup::kSignedNameKey, entry);
+  return text == notFoundText ? ConfigString("") : text;
+}
+void PiUpKeyword::writeSignedName(const ConfigString& name, int32_t entry) {
+  writeText(*this, ksnup::kSignedNameKey, name, entry);
+}
+int32_t PiUpKeyword::readSignaturesRequired(int32_t entry) const {
+  return readPolicyNumber(*this, ksnup::kSignaturesRequiredKey, entry, 1, 9, 1, 9);
+}
+void PiUpKeyword::writeSignaturesRequired(int32_t count, int32_t entry) {
+  writePolicyNumber(*this, ksnup::kSignaturesRequiredKey, count, 1, 9, entry);
+}
+int32_t PiUpKeyword::readFreshnessHours(int32_t entry) const {
+  return readPolicyNumber(*this, ksnup::kFreshnessHoursKey, entry, 0, 8760, 0, 1);
+}
+void PiUpKeyword::writeFreshnessHours(int32_t hours, int32_t entry) {
+  writePolicyNumber(*this, ksnup::kFreshnessHoursKey, hours, 0, 8760, entry);
+}
+void PiUpKeyword::clearSignaturePolicy(int32_t entry) {
+  writeValue(*this, buildKey(ksnup::kSignedNameKey, entry), kEmptyText);
+  writeValue(*this, buildKey(ksnup::kSignaturesRequiredKey, entry), kEmptyText);
+  writeValue(*this, buildKey(ksnup::kFreshnessHoursKey, entry), kEmptyText);
+}
+int32_t PiUpKeyword::readHeld(int32_t entry) const {
+  return readFlagSetOnlyIfOne(*this, kHeldKey, entry);
+}
+void PiUpKeyword::writeHeld(int32_t flag, int32_t entry) { writeFlag(*this, kHeldKey, flag, entry); }
+void PiUpKeyword::clearHeld(int32_t entry) {
+  writeValue(*this, buildKey(kHeldKey, entry), kEmptyText);
+}
+int32_t PiUpKeyword::readRemoveDropped(int32_t entry) const {
+  return readFlagSetOnlyIfOne(*this, kRemoveDroppedKey, entry);
+}
+void PiUpKeyword::writeRemoveDropped(int32_t flag, int32_t entry) {
+  writeFlag(*this, kRemoveDroppedKey, flag, entry);
+}
+void PiUpKeyword::clearRemoveDropped(int32_t entry) {
+  writeValue(*this, buildKey(kRemoveDroppedKey, entry), kEmptyText);
 }
 ConfigString PiUpKeyword::readIdentity(int32_t entry) const {
   return ksnup::readIdentity(*this, entry);

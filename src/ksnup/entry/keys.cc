@@ -30,6 +30,12 @@ const ConfigString kCallbackDLLKey KSNUP_STATIC_OBJECT("UPDT.%1.CallbackDLL");
 const ConfigString kPackageKey KSNUP_STATIC_OBJECT("UPDT.%1.Package.%2.");
 const ConfigString kIdentityKey KSNUP_STATIC_OBJECT("UPDT.%1.Identity");
 const ConfigString kRequireSignatureKey KSNUP_STATIC_OBJECT("UPDT.%1.RequireSignature");
+const ConfigString kSignedNameKey KSNUP_STATIC_OBJECT("UPDT.%1.SignedName");
+const ConfigString kSignaturesRequiredKey KSNUP_STATIC_OBJECT("UPDT.%1.SignaturesRequired");
+const ConfigString kFreshnessHoursKey KSNUP_STATIC_OBJECT("UPDT.%1.FreshnessHours");
+// The hold and the removal of dropped files.
+const ConfigString kHeldKey KSNUP_STATIC_OBJECT("UPDT.%1.Held");
+const ConfigString kRemoveDroppedKey KSNUP_STATIC_OBJECT("UPDT.%1.RemoveDropped");
 
 const ConfigString kFlagSetText KSNUP_STATIC_OBJECT("1");
 const ConfigString kFlagClearText KSNUP_STATIC_OBJECT("0");

@@ -35,6 +35,14 @@ extern const ConfigString kIdentityKey;      // "UPDT.%1.Identity"
 // Not one of the suite's attributes: an entry made before it existed has no
 // such key and reads as not requiring a signature.
 extern const ConfigString kRequireSignatureKey;  // "UPDT.%1.RequireSignature"
+// The signed-source policy beside it.
+extern const ConfigString kSignedNameKey;          // "UPDT.%1.SignedName"
+extern const ConfigString kSignaturesRequiredKey;  // "UPDT.%1.SignaturesRequired"
+extern const ConfigString kFreshnessHoursKey;      // "UPDT.%1.FreshnessHours"
+// Not the suite's either, and absent in older entries, which read as not
+// held and as keeping the files their source dropped.
+extern const ConfigString kHeldKey;           // "UPDT.%1.Held"
+extern const ConfigString kRemoveDroppedKey;  // "UPDT.%1.RemoveDropped"
 
 // Flag values as stored, and the empty text of a cleared attribute.
 extern const ConfigString kFlagSetText;    // "1"
