@@ -2,7 +2,7 @@
 // SQLite statement that does the same work: a text read, a flag write and
 // loadAll (eleven reads). Both sides run on the same store file in the same
 // run; the bare side has its own connection with its statements prepared
-// once, set up as the store sets up its own (WAL, synchronous NORMAL).
+// once, set up as the store sets up its own (WAL, synchronous FULL).
 //
 // Run: build/bin/keyword_bench. The ratio keyword / bare per pair is the
 // overhead of key building, the binding and the store's way in.
@@ -50,7 +50,7 @@ class BenchStore {
       throw std::runtime_error("cannot open " + env_.storePath());
     }
     sqlite3_busy_timeout(db_, 10000);
-    sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
     prepare("SELECT value FROM config_values"
             " WHERE scope = ?1 AND component = ?2 AND identifier = ?3 AND key = ?4",
             &select_);

@@ -318,7 +318,7 @@ int StoreConnection::setUp() {
   };
   wal_ = false;
   int rc = sqlite3_exec(db_, "PRAGMA journal_mode = WAL", noteMode, &wal_, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kStoreSchema, nullptr, nullptr, nullptr);
   for (int i = 0; rc == SQLITE_OK && i < kStatementCount; ++i) {
     if (statements_[i] == nullptr)

@@ -3,9 +3,10 @@
 // The store is one SQLite database per user, config.db in the configuration
 // folder: a table keyed by (scope, component, identifier, key) that holds the
 // value text, WITHOUT ROWID since the key is the only way in. The journal is
-// WAL so that readers in other processes never wait for a writer, writes are
-// synced at checkpoints only (synchronous=NORMAL: a power cut may lose the
-// last commits, never consistency), and a connection waits up to ten seconds
+// WAL so that readers in other processes never wait for a writer, every
+// commit is synced before it is acknowledged (synchronous=FULL: a call that
+// returned success survives a power cut, also in a program that keeps the
+// store open long after its last write), and a connection waits up to ten seconds
 // for a lock that another process holds. The folder is 0700 and the files
 // 0600, since the settings are the user's own.
 //
