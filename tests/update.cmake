@@ -9,7 +9,8 @@ add_executable(update_driver ${CMAKE_CURRENT_SOURCE_DIR}/update/update_driver.cc
 target_link_libraries(update_driver PRIVATE ksnup_updater)
 
 add_library(ksnup_recording_callback MODULE ${CMAKE_CURRENT_SOURCE_DIR}/update/recording_callback.c)
-set_target_properties(ksnup_recording_callback PROPERTIES PREFIX ""
+target_include_directories(ksnup_recording_callback PRIVATE ${PROJECT_SOURCE_DIR}/include)
+set_target_properties(ksnup_recording_callback PROPERTIES PREFIX "" C_STANDARD 99 C_EXTENSIONS OFF
   OUTPUT_NAME ksnup_recording_callback LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 
 file(GLOB KSNUP_UPDATE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/update/*_test.cc)

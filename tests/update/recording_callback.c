@@ -3,8 +3,10 @@
  * entry points; each appends its name to the file named by
  * KSNUP_TEST_CALLBACK_LOG (when set), so a test sees which were called and
  * in which order. The pre-update callback answers KSNUP_TEST_PRE_RESULT and
- * the post-update callback KSNUP_TEST_POST_RESULT (0 when unset).
+ * the post-update callback KSNUP_TEST_POST_RESULT (0 when unset). It is
+ * built against the installed <ksnup/callback.h> as any callback library is.
  */
+#include <ksnup/callback.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,27 +26,25 @@ static int32_t resultOf(const char* variable) {
   return text == NULL ? 0 : (int32_t)atoi(text);
 }
 
-#define EXPORTED __attribute__((visibility("default")))
-
-EXPORTED int32_t ksnUP_PreUpdateCallback(void* module) {
+KSNUP_CALLBACK_EXPORT int32_t ksnUP_PreUpdateCallback(void* module) {
   (void)module;
   record("pre-update");
   return resultOf("KSNUP_TEST_PRE_RESULT");
 }
 
-EXPORTED int32_t ksnUP_PostUpdateCallback(void* module) {
+KSNUP_CALLBACK_EXPORT int32_t ksnUP_PostUpdateCallback(void* module) {
   (void)module;
   record("post-update");
   return resultOf("KSNUP_TEST_POST_RESULT");
 }
 
-EXPORTED int32_t ksnUP_PreMigrationCallback(void* module) {
+KSNUP_CALLBACK_EXPORT int32_t ksnUP_PreMigrationCallback(void* module) {
   (void)module;
   record("pre-migration");
   return 0;
 }
 
-EXPORTED int32_t ksnUP_PostMigrationCallback(void* module) {
+KSNUP_CALLBACK_EXPORT int32_t ksnUP_PostMigrationCallback(void* module) {
   (void)module;
   record("post-migration");
   return 0;
