@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ksncore/messages.h"
 #include "ksncore/trace.h"
 #include "ksnup/api/entry_table.h"
 #include "ksnup/core/product.h"
@@ -37,6 +38,15 @@ const char* CallFrame::exitWithText(const char* text) const {
   } catch (...) {
   }
   return text;
+}
+
+void logUnexpectedException(const char* what) noexcept {
+  try {
+    MessageLog log(kProductName, kComponentName, 0);
+    log.logText(ConfigString(std::string("a call of the C interface failed: ") + what));
+  } catch (...) {
+    // Nothing more can be told; the caller still gets its code.
+  }
 }
 
 Checks& Checks::lock() {

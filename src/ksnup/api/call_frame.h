@@ -26,6 +26,7 @@
 #define KSNUP_API_CALL_FRAME_H_
 
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -129,9 +130,14 @@ class Checks {
 uint32_t copyOut(std::string_view value, char* buffer, uint32_t bufferLength,
                  uint32_t* requiredLength);
 
-// Runs `work` inside a store transaction of the given kind, turning any
-// exception into UPRC_NOT_ENOUGH_MEMORY and a store that let the work down
-// into UPRC_STORE_UNAVAILABLE (both with a rollback and no handle issued).
+// Records in the message log what an exception that is no allocation
+// failure said, so a fault the frame hides from its caller is still found.
+void logUnexpectedException(const char* what) noexcept;
+
+// Runs `work` inside a store transaction of the given kind, turning an
+// allocation failure into UPRC_NOT_ENOUGH_MEMORY, any other exception into
+// the same code after its text is logged, and a store that let the work down
+// into UPRC_STORE_UNAVAILABLE (each with a rollback and no handle issued).
 template <class Work>
 uint32_t runGuarded(StoreAccess access, Work&& work) noexcept {
   try {
@@ -149,7 +155,13 @@ uint32_t runGuarded(StoreAccess access, Work&& work) noexcept {
       handles.commit();
       return code;
     }
+  } catch (const std::bad_alloc&) {
+    return UPRC_NOT_ENOUGH_MEMORY;
+  } catch (const std::exception& error) {
+    logUnexpectedException(error.what());
+    return UPRC_NOT_ENOUGH_MEMORY;
   } catch (...) {
+    logUnexpectedException("an exception of an unknown type");
     return UPRC_NOT_ENOUGH_MEMORY;
   }
 }

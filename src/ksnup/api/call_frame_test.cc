@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,11 +78,21 @@ TEST(Checks, FirstFailureDecides) {
             UPRC_INVALID_SEARCH_START);
 }
 
-TEST(CallFrame, ExceptionsBecomeOutOfMemory) {
+TEST(CallFrame, ExceptionsBecomeOutOfMemoryAndAnyButAnAllocationFailureIsLogged) {
   ksntest::TestEnvironment env;
   EXPECT_EQ(framedCall(kTraceFindEntry, StoreAccess::kRead,
                        []() -> uint32_t { throw std::bad_alloc(); }),
             UPRC_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(ksntest::readFile(env.messageLogPath()).find("failed"), std::string::npos)
+      << "memory that ran out is no fault to find";
+  EXPECT_EQ(framedCall(kTraceFindEntry, StoreAccess::kWrite,
+                       []() -> uint32_t { throw std::runtime_error("the map lost its root"); }),
+            UPRC_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(framedCall(kTraceFindEntry, StoreAccess::kNone, []() -> uint32_t { throw 7; }),
+            UPRC_NOT_ENOUGH_MEMORY);
+  const std::string log = ksntest::readFile(env.messageLogPath());
+  EXPECT_NE(log.find("a call of the C interface failed: the map lost its root"), std::string::npos) << log;
+  EXPECT_NE(log.find("an exception of an unknown type"), std::string::npos) << log;
   EXPECT_EQ(framedCall(kTraceFindEntry, StoreAccess::kNone, [] { return UPRC_ENTRY_NOT_FOUND; }),
             UPRC_ENTRY_NOT_FOUND);
 }
