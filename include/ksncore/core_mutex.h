@@ -25,7 +25,7 @@
 class KSN_CAPABILITY("mutex") CoreMutex {
  public:
   // The argument is the suite's mutex kind; 0 is a plain in-process mutex.
-  explicit CoreMutex(int32_t kind = 0) { (void)kind; }
+  constexpr explicit CoreMutex(int32_t kind = 0) { (void)kind; }
   CoreMutex(const CoreMutex&) = delete;
   CoreMutex& operator=(const CoreMutex&) = delete;
 

@@ -12,9 +12,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
+#include "ksncore/core_mutex.h"
 #include "ksncore/messages.h"
 
 namespace {
@@ -124,9 +124,9 @@ int32_t defaultPresenter(void* /*owner*/, const char* text, const char* caption,
 }
 
 struct PresenterSlot {
-  std::mutex mutex;
-  MessageBoxPresenter presenter = nullptr;
-  void* context = nullptr;
+  CoreMutex mutex;
+  MessageBoxPresenter presenter KSN_GUARDED_BY(mutex) = nullptr;
+  void* context KSN_GUARDED_BY(mutex) = nullptr;
 };
 
 PresenterSlot& presenterSlot() {
@@ -138,7 +138,7 @@ PresenterSlot& presenterSlot() {
 
 void setMessageBoxPresenter(MessageBoxPresenter presenter, void* context) {
   PresenterSlot& slot = presenterSlot();
-  std::lock_guard<std::mutex> hold(slot.mutex);
+  CoreMutexGuard hold(slot.mutex);
   slot.presenter = presenter;
   slot.context = presenter != nullptr ? context : nullptr;
 }
@@ -155,7 +155,7 @@ int32_t showMessageBox(void* owner, const char* text, const char* caption, uint3
     // The presenter runs outside the lock: a box stays open for as long as
     // the user likes, and a presenter may set another one.
     PresenterSlot& slot = presenterSlot();
-    std::lock_guard<std::mutex> hold(slot.mutex);
+    CoreMutexGuard hold(slot.mutex);
     presenter = slot.presenter;
     context = slot.context;
   }

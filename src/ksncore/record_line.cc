@@ -1,4 +1,5 @@
 // Time stamps, escaping and the state-folder appends of trace and log records.
+#include "ksncore/core_mutex.h"
 #include "ksncore/record_line.h"
 
 #include <sys/types.h>
@@ -6,7 +7,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
 #include "host/append_file.h"
 #include "host/paths.h"
@@ -50,7 +50,7 @@ class ReportedOnce {
   constexpr ReportedOnce() = default;
   bool first(const char* path, int cause) noexcept {
     const uint64_t key = hash(path, cause);
-    std::lock_guard<std::mutex> guard(mutex_);
+    CoreMutexGuard guard(mutex_);
     for (std::size_t i = 0; i < used_; ++i)
       if (keys_[i] == key) return false;
     if (used_ == kSlots) return false;
@@ -66,9 +66,9 @@ class ReportedOnce {
       h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
     return h;
   }
-  std::mutex mutex_;
-  uint64_t keys_[kSlots] = {};
-  std::size_t used_ = 0;
+  CoreMutex mutex_;
+  uint64_t keys_[kSlots] KSN_GUARDED_BY(mutex_) = {};
+  std::size_t used_ KSN_GUARDED_BY(mutex_) = 0;
 };
 
 // Made at compile time and nothing to destroy, so a record written while

@@ -1,5 +1,6 @@
 // Opening, setting up and closing a connection to the configuration store,
 // and the once-per-process record of its failures in words.
+#include "ksncore/core_mutex.h"
 #include "ksncore/store_connection.h"
 
 #include <pthread.h>
@@ -10,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -52,8 +52,8 @@ bool isBusy(int resultCode) {
 // Stores that reported damage in this process: the next open of one runs the
 // quick check first. Never destroyed, like the recorded texts below.
 struct SuspectStores {
-  std::mutex mutex;
-  std::set<std::string> paths;
+  CoreMutex mutex;
+  std::set<std::string> paths KSN_GUARDED_BY(mutex);
 };
 SuspectStores& suspectStores() {
   static SuspectStores* suspects = new SuspectStores;
@@ -62,14 +62,14 @@ SuspectStores& suspectStores() {
 
 bool isSuspect(const std::string& path) {
   SuspectStores& suspects = suspectStores();
-  std::lock_guard<std::mutex> hold(suspects.mutex);
+  CoreMutexGuard hold(suspects.mutex);
   return suspects.paths.count(path) != 0;
 }
 
 void markSuspect(const std::string& path, bool suspect) {
   try {
     SuspectStores& suspects = suspectStores();
-    std::lock_guard<std::mutex> hold(suspects.mutex);
+    CoreMutexGuard hold(suspects.mutex);
     if (suspect)
       suspects.paths.insert(path);
     else
@@ -82,8 +82,8 @@ void markSuspect(const std::string& path, bool suspect) {
 // The texts already recorded. Never destroyed: a thread may still fail
 // while the process exits.
 struct RecordedFailures {
-  std::mutex mutex;
-  std::set<std::string> texts;
+  CoreMutex mutex;
+  std::set<std::string> texts KSN_GUARDED_BY(mutex);
 };
 RecordedFailures& recordedFailures() {
   static RecordedFailures* failures = new RecordedFailures;
@@ -202,7 +202,7 @@ void recordStoreFailure(const std::string& file, std::string_view cause, std::st
     {
       // A broken store fails on every call; one line tells it all.
       RecordedFailures& failures = recordedFailures();
-      std::lock_guard<std::mutex> hold(failures.mutex);
+      CoreMutexGuard hold(failures.mutex);
       if (!failures.texts.insert(text).second) return;
     }
     MessageLog("Kestrin", "Core", 0).logText(ConfigString(std::move(text)));

@@ -13,13 +13,13 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "host/paths.h"
 #include "host/section_file.h"
 #include "host/error_text.h"
 #include "ksncore/config_string.h"
+#include "ksncore/core_mutex.h"
 #include "ksncore/messages.h"
 #include "ksnup/api/call_frame.h"
 #include "ksnup/core/product.h"
@@ -74,14 +74,14 @@ using Io = host::SectionFile::Io;
 // in while the process ends (after the unload step) still finds a mutex and
 // sees no section.
 struct ProcessLock {
-  std::mutex mutex;
-  std::unique_ptr<host::SectionFile> section;  // null: no section
-  std::string programPath;                     // empty while there is no section
-  std::string unavailable;                     // why there is no section
-  std::string damaged;                         // why the section cannot be trusted
-  bool attached = false;                       // the load step ran
-  bool tookLock = false;                       // see tookLockAfter: unload frees only then
-  unsigned loggedCauses = 0;                   // LogCause bits already in the message log
+  CoreMutex mutex;
+  std::unique_ptr<host::SectionFile> section KSN_GUARDED_BY(mutex);  // null: no section
+  std::string programPath KSN_GUARDED_BY(mutex);  // empty while there is no section
+  std::string unavailable KSN_GUARDED_BY(mutex);  // why there is no section
+  std::string damaged KSN_GUARDED_BY(mutex);      // why the section cannot be trusted
+  bool attached KSN_GUARDED_BY(mutex) = false;    // the load step ran
+  bool tookLock KSN_GUARDED_BY(mutex) = false;    // see tookLockAfter: unload frees only then
+  unsigned loggedCauses KSN_GUARDED_BY(mutex) = 0;  // LogCause bits already in the message log
 };
 
 ProcessLock& processLock() {
@@ -98,7 +98,7 @@ enum LogCause : unsigned {
   kLogWriteFailed = 16,
 };
 
-void logOnce(ProcessLock& lock, LogCause cause, const std::string& text) noexcept {
+void logOnce(ProcessLock& lock, LogCause cause, const std::string& text) noexcept KSN_REQUIRES(lock.mutex) {
   if ((lock.loggedCauses & cause) != 0) return;
   lock.loggedCauses |= cause;
   try {
@@ -110,7 +110,7 @@ void logOnce(ProcessLock& lock, LogCause cause, const std::string& text) noexcep
 
 // Takes note of a look at the section that failed: says so once in the
 // message log and keeps the reason for ksnUP_GetLockState.
-void noteTrouble(ProcessLock& lock, Io io, int error, bool writing) {
+void noteTrouble(ProcessLock& lock, Io io, int error, bool writing) KSN_REQUIRES(lock.mutex) {
   const std::string place = host::SectionFile::defaultPath();
   switch (io) {
     case Io::kShrunk:
@@ -161,7 +161,7 @@ Io writeChanges(const host::SectionFile& section, const char* before, const char
 template <class Step, class Refused>
 auto withBlock(Step&& step, Refused&& refused) {
   ProcessLock& lock = processLock();
-  std::lock_guard<std::mutex> guard(lock.mutex);
+  CoreMutexGuard guard(lock.mutex);
   if (lock.section == nullptr) return step(static_cast<char*>(nullptr), std::string_view());
   host::SectionFile::ExclusiveScope scope(*lock.section);
   std::array<char, kLockBlockSize> before;
@@ -202,7 +202,7 @@ void attachUpdateLock() noexcept {
       whyNot = "the program's own path cannot be read from /proc/self/exe";
     }
     ProcessLock& lock = processLock();
-    std::lock_guard<std::mutex> guard(lock.mutex);
+    CoreMutexGuard guard(lock.mutex);
     lock.attached = true;
     lock.tookLock = false;
     lock.damaged.clear();
@@ -225,7 +225,7 @@ void attachUpdateLock() noexcept {
 void detachUpdateLock() noexcept {
   try {
     ProcessLock& lock = processLock();
-    std::lock_guard<std::mutex> guard(lock.mutex);
+    CoreMutexGuard guard(lock.mutex);
     if (lock.section == nullptr) return;
     {
       host::SectionFile::ExclusiveScope scope(*lock.section);
@@ -246,7 +246,7 @@ void detachUpdateLock() noexcept {
 
 int32_t lockState(std::string* reason) {
   ProcessLock& lock = processLock();
-  std::lock_guard<std::mutex> guard(lock.mutex);
+  CoreMutexGuard guard(lock.mutex);
   if (lock.section == nullptr) {
     *reason = lock.attached ? lock.unavailable
                             : "the library's load step did not run, so there is no lock section";
@@ -272,7 +272,7 @@ int32_t lockState(std::string* reason) {
 
 int32_t breakLock() {
   ProcessLock& lock = processLock();
-  std::lock_guard<std::mutex> guard(lock.mutex);
+  CoreMutexGuard guard(lock.mutex);
   if (lock.section == nullptr) return 0;
   int error = 0;
   Io io;
