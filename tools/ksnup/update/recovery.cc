@@ -1,35 +1,42 @@
 // Finishing or undoing the journals left by runs that did not end.
 #include "recovery.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string_view>
 
 #include "commit.h"
 #include "file_ops.h"
+#include "folder_tree.h"
 #include "placed_files.h"
 
 namespace update {
+namespace {
+
+constexpr std::string_view kJournalSuffix = ".journal";
+
+}  // namespace
 
 std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::string>* finished,
                                    std::vector<int32_t>* finishedUpdates) {
   if (paths.folder.empty()) return {};
-  DIR* dir = ::opendir(paths.folder.c_str());
-  if (dir == nullptr) {
+  Fd folder;
+  if (int e = openFolderAt(paths.folder, &folder)) {
     // No folder, no journal; one that cannot be listed may hold some.
-    return errno == ENOENT ? std::string() : describeError("cannot list the journals in", paths.folder, errno);
+    return e == ENOENT ? std::string() : describeError("cannot list the journals in", paths.folder, e);
   }
+  FolderListing listing(folder.get());
+  if (!listing.valid()) return describeError("cannot list the journals in", paths.folder, errno);
   std::vector<std::string> journals;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    const std::string suffix = ".journal";
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      journals.push_back(paths.folder + "/" + name);
+  int listError = 0;
+  while (const char* entry = listing.next(&listError)) {
+    const std::string_view name(entry);
+    if (name.size() > kJournalSuffix.size() && name.ends_with(kJournalSuffix)) {
+      journals.push_back(paths.folder + "/" + std::string(name));
     }
   }
-  ::closedir(dir);
+  if (listError != 0) return describeError("cannot list the journals in", paths.folder, listError);
   std::sort(journals.begin(), journals.end());
   std::string firstProblem;
   for (const std::string& path : journals) {
