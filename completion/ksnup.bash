@@ -17,9 +17,9 @@ _ksnup() {
     fi
   done
 
-  local onoff="--file-driven --pkg-driven --subdirectory --one-pass --backlevel --require-signature"
+  local onoff="--file-driven --pkg-driven --subdirectory --one-pass --backlevel --require-signature --remove-dropped"
   case $prev in
-    --file-driven|--pkg-driven|--subdirectory|--one-pass|--backlevel|--require-signature)
+    --file-driven|--pkg-driven|--subdirectory|--one-pass|--backlevel|--require-signature|--remove-dropped)
       COMPREPLY=($(compgen -W "on off" -- "$cur"))
       return ;;
     --description|--source|--target|--callback|--attributes|--package|--expires|--sequence)
@@ -33,7 +33,7 @@ _ksnup() {
   local words
   case $command in
     "")
-      words="list show create set delete package lock store where status export import check update rollback verify keygen sign trust --json --help --version" ;;
+      words="list show create set delete hold unhold package lock store where status export import check update rollback verify keygen sign trust --json --help --version" ;;
     create)
       words="--description --source --target --callback --attributes --package $onoff --json --help" ;;
     set)
@@ -63,7 +63,7 @@ _ksnup() {
     verify)
       words="--json --help" ;;
     update)
-      words="--all --dry-run --force --keep-on-callback-failure --wait --json --help" ;;
+      words="--all --dry-run --force --repair --keep-on-callback-failure --wait --json --help" ;;
     sign)
       COMPREPLY=($(compgen -W "--key --expires --sequence --json --help" -- "$cur") $(compgen -d -- "$cur"))
       return ;;

@@ -40,6 +40,8 @@ done
 expect on set 1 --one-pass ""
 expect off set 1 --require-signature ""
 expect off create --backlevel ""
+expect on set 1 --remove-dropped ""
+expect --repair update 1 ""
 expect release lock ""
 expect break lock ""
 expect --force lock break ""

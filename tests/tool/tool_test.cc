@@ -96,7 +96,8 @@ TEST_F(Tool, CreateShowsTheNumberAndListAndShowGiveOneEntryShape) {
     "target": "C:\\Kestrin\\help", "callback": "cb.dll",
     "options": {"fileDriven": true, "pkgDriven": false, "subdirectory": false,
                 "onePass": true, "backlevel": false},
-    "requireSignature": false, "packageFiles": ["b.pkg", "a.pkg"], "lastUpdate": null})");
+    "requireSignature": false, "held": false, "removeDropped": false,
+    "packageFiles": ["b.pkg", "a.pkg"], "lastUpdate": null})");
   EXPECT_EQ(json({"show", "1"}), expected);
   const Json list = json({"list"});
   ASSERT_EQ(list.size(), 2u);
@@ -108,7 +109,7 @@ TEST_F(Tool, CreateShowsTheNumberAndListAndShowGiveOneEntryShape) {
 
   const std::string table = ok({"list"});
   EXPECT_EQ(table.substr(0, table.find('\n')),
-            "NUM  DESCRIPTION  SOURCE            TARGET           LAST UPDATE    OPTIONS"
+            "NUM  DESCRIPTION  SOURCE            TARGET           LAST UPDATE    HELD  OPTIONS"
             "               CALLBACK  PACKAGES");
   EXPECT_NE(table.find("\n1    Help files   \\\\srv\\share\\help  C:\\Kestrin\\help  "),
             std::string::npos)
@@ -332,7 +333,8 @@ TEST_F(Tool, AnotherProgramHoldingTheLock) {
 TEST_F(Tool, ExportImportedIntoAFreshStoreGivesTheSameExport) {
   create("Help files", "\\\\srv\\share\\help", "C:\\Kestrin\\help",
          {"--attributes", "0x11D", "--callback", "cb.dll", "--package", "b.pkg", "--package", "a.pkg",
-          "--require-signature", "on"});
+          "--require-signature", "on", "--remove-dropped", "on"});
+  ok({"hold", "1"});
   create("\x83\x65\x83\x58\x83\x67", "C:\\\x83\x5c\\src", "t\x1b\n", {"--package", "\x83\x5c.pkg"});
   create("", "s", "t");
   const std::string exported = ok({"export"});
@@ -358,6 +360,8 @@ TEST_F(Tool, ExportImportedIntoAFreshStoreGivesTheSameExport) {
               "    options.onePass: true\n"
               "    options.backlevel: true\n"
               "    requireSignature: true\n"
+              "    held: true\n"
+              "    removeDropped: true\n"
               "    packageFiles: [\"b.pkg\",\"a.pkg\"]\n"
               "create  entry 2: C:\\\\x83\\\\src -> t\\x1b\\n\n"
               "    description: {\"hex\":\"836583588367\"}\n"
@@ -368,6 +372,8 @@ TEST_F(Tool, ExportImportedIntoAFreshStoreGivesTheSameExport) {
               "    options.onePass: false\n"
               "    options.backlevel: false\n"
               "    requireSignature: false\n"
+              "    held: false\n"
+              "    removeDropped: false\n"
               "    packageFiles: [{\"hex\":\"835c2e706b67\"}]\n"
               "create  entry 3: s -> t\n"
               "    description: \"\"\n"
@@ -378,6 +384,8 @@ TEST_F(Tool, ExportImportedIntoAFreshStoreGivesTheSameExport) {
               "    options.onePass: false\n"
               "    options.backlevel: false\n"
               "    requireSignature: false\n"
+              "    held: false\n"
+              "    removeDropped: false\n"
               "    packageFiles: []\n"
               "3 created, 0 changed, 0 deleted\n");
     EXPECT_EQ(ok({"export"}), exported);
@@ -407,6 +415,59 @@ TEST_F(Tool, ImportWithoutRequireSignatureKeepsTheEntrysRequirement) {
   EXPECT_NE(refused.status, 0);
   EXPECT_NE(refused.err.find("entries[0].requireSignature: must be true or false"), std::string::npos)
       << refused.err;
+}
+
+// held (hold/unhold) and removeDropped (--remove-dropped) are shown by show
+// and list, kept by an import that leaves them out, set by one that names
+// them, and refused when they are no booleans; a reused number starts
+// without them.
+TEST_F(Tool, HeldAndRemoveDroppedAreShownKeptAndImported) {
+  struct Flag {
+    const char* field;
+    std::vector<std::string> on, off;
+    const char* shownOn;  // in `show`
+  };
+  const Flag flags[] = {
+      {"held", {"hold", "1"}, {"unhold", "1"}, "held:              yes"},
+      {"removeDropped", {"set", "1", "--remove-dropped", "on"}, {"set", "1", "--remove-dropped", "off"},
+       "dropped files:     removed"},
+  };
+  for (const Flag& f : flags) {
+    SCOPED_TRACE(f.field);
+    create("one", "s1", "t1");
+    EXPECT_EQ(json({"show", "1"})[f.field], false);
+    ok(f.on);
+    EXPECT_EQ(json({"show", "1"})[f.field], true);
+    EXPECT_EQ(json({"list"})[0][f.field], true);
+    EXPECT_NE(ok({"show", "1"}).find(f.shownOn), std::string::npos) << ok({"show", "1"});
+    ok({"import", "-"}, R"({"format": "ksnup-entries", "version": 1, "entries": [
+        {"source": "s1", "target": "t1", "description": "ONE"}]})");
+    EXPECT_EQ(json({"show", "1"})[f.field], true) << "an import that leaves it out keeps it";
+    ok({"import", "-"}, std::string(R"({"format": "ksnup-entries", "version": 1, "entries": [
+        {"source": "s1", "target": "t1", ")") + f.field + R"(": false}]})");
+    EXPECT_EQ(json({"show", "1"})[f.field], false);
+    ok(f.on);
+    ok(f.off);
+    EXPECT_EQ(json({"show", "1"})[f.field], false);
+    const ToolRun refused = run({"import", "-"}, std::string(R"({"format": "ksnup-entries", "version": 1,
+        "entries": [{"source": "s1", "target": "t1", ")") + f.field + R"(": 1}]})");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find(std::string("entries[0].") + f.field + ": must be true or false"),
+              std::string::npos)
+        << refused.err;
+    ok(f.on);
+    ok({"delete", "1"});
+    create("again", "s1", "t1");
+    EXPECT_EQ(json({"show", "1"})[f.field], false) << "the reused number starts without it";
+    ok({"delete", "1"});
+  }
+  create("one", "s1", "t1");
+  ok({"hold", "1"});
+  const std::string table = ok({"list"});
+  EXPECT_NE(table.find("  held  "), std::string::npos) << table;
+  EXPECT_EQ(run({"hold", "7"}).status, 1);
+  EXPECT_EQ(run({"hold"}).status, 2);
+  EXPECT_EQ(run({"set", "1", "--remove-dropped", "maybe"}).status, 2);
 }
 
 TEST_F(Tool, ImportChangesWhatDiffersCheckChangesNothingAndPruneDeletes) {

@@ -3,8 +3,8 @@
 //
 //   create DESCRIPTION SOURCE TARGET ATTRIBUTES [CALLBACK [PACKAGE...]]
 //                          a new entry; prints its entry number
-//   plan N [--force]       the plan, one line per item
-//   run N [--force] [--keep] [--workers W] [--stop-at K] [--fsize BYTES]
+//   plan N [--force] [--repair]   the plan, one line per item
+//   run N [--force] [--repair] [--keep] [--workers W] [--stop-at K] [--fsize BYTES]
 //                          [--syncfs|--fsync-each]
 //                          an update; --stop-at kills the process with
 //                          SIGKILL at the K-th step of staging and commit,
@@ -55,7 +55,13 @@ void printPlan(const update::Plan& plan) {
   for (const auto& copy : plan.copies) {
     std::cout << "copy\t" << copy.relative << "\t" << update::copyReasonName(copy.reason) << "\n";
   }
-  for (const auto& gone : plan.deletions) std::cout << "delete\t" << gone.relative << "\n";
+  for (const auto& gone : plan.deletions) {
+    std::cout << "delete\t" << gone.relative
+              << (gone.reason == update::DeletionReason::Dropped ? "\tdropped" : "") << "\n";
+  }
+  for (const auto& u : plan.unknownRecords) {
+    std::cout << "unknown\t" << u.list << "\t" << u.line << "\t" << u.text << "\n";
+  }
   for (const auto& folder : plan.newFolders) std::cout << "folder\t" << folder << "\n";
   for (const auto& skipped : plan.skipped) std::cout << "skip\t" << skipped << "\n";
   for (const auto& warning : plan.warnings) std::cout << "warning\t" << warning << "\n";
@@ -69,7 +75,8 @@ int statusOf(const update::Report& report) {
     case update::Outcome::RolledBack: return 0;
     case update::Outcome::LockHeld: return 3;
     case update::Outcome::Vetoed: return 5;
-    case update::Outcome::Failed: return 1;
+    case update::Outcome::Failed:
+    case update::Outcome::Held: return 1;
   }
   return 1;
 }
@@ -143,7 +150,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : std::string(); };
-    if (a == "--force") options.force = true;
+    if (a == "--force") options.force = options.evenIfHeld = true;
+    else if (a == "--repair") options.repair = true;
     else if (a == "--keep") options.keepOnCallbackFailure = true;
     else if (a == "--workers") options.workers = static_cast<unsigned>(std::atoi(value().c_str()));
     else if (a == "--stop-at") stopAt = std::atol(value().c_str());
@@ -172,7 +180,7 @@ int main(int argc, char** argv) {
     };
   }
   if (command == "plan") {
-    printPlan(update::check(entry, options.force));
+    printPlan(update::check(entry, options.force, options.repair));
     return 0;
   }
   if (command == "run") return printReport(update::runUpdate(entry, options));

@@ -1,4 +1,5 @@
-// The entry commands of the ksnup tool: list, show, create, set and delete.
+// The entry commands of the ksnup tool: list, show, create, set, delete,
+// hold and unhold.
 // Entries are named by their entry number (1 to 99), which stays the same
 // while other entries come and go. Every value is checked before the first
 // write, so a refused command changes nothing. The writing commands hold the
@@ -8,10 +9,13 @@
 #include <optional>
 
 #include "ksnup/ksnup.h"
+#include "ksnup/update_entry.h"
 #include "tools/ksnup/commands.h"
 #include "tools/ksnup/entry_record.h"
 #include "tools/ksnup/entry_write_guard.h"
 #include "tools/ksnup/text_table.h"
+#include "tools/ksnup/update/entry_records.h"
+#include "tools/ksnup/update/plan.h"
 
 namespace ksnuptool {
 namespace {
@@ -36,6 +40,14 @@ struct EntryValues {
     return on;
   }
   CLI::Option* onOffOption[5] = {};
+  // --remove-dropped: a FileDriven update also removes what the source dropped.
+  std::string removeDropped;
+  CLI::Option* removeDroppedOption = nullptr;
+  std::optional<bool> droppedRemoved() const {
+    bool on = false;
+    if (removeDroppedOption->count() == 0 || !parseOnOff(removeDropped, &on)) return std::nullopt;
+    return on;
+  }
 
   bool anyAttribute() const {
     bool any = attributesOption->count() > 0;
@@ -90,6 +102,12 @@ void addValueOptions(CLI::App* command, EntryValues* v, bool pathsRequired) {
                           "update only from a source whose signed manifest checks out")
           ->type_name("on|off")
           ->check(onOffCheck());
+  v->removeDroppedOption =
+      command->add_option("--remove-dropped", v->removeDropped,
+                          "a file-driven update also removes the files its earlier updates placed "
+                          "that the source no longer has")
+          ->type_name("on|off")
+          ->check(onOffCheck());
 }
 
 void listCommand(Tool& tool) {
@@ -109,10 +127,11 @@ void listCommand(Tool& tool) {
     std::string packages;
     for (const std::string& p : e.packageFiles) packages += (packages.empty() ? "" : ", ") + p;
     rows.push_back({std::to_string(e.number), e.description, e.source, e.target, e.timeText,
-                    optionNames(e.attributes), e.callback, packages});
+                    e.held ? "held" : "-", optionNames(e.attributes), e.callback, packages});
   }
   tool.print(renderTable(
-      {"NUM", "DESCRIPTION", "SOURCE", "TARGET", "LAST UPDATE", "OPTIONS", "CALLBACK", "PACKAGES"},
+      {"NUM", "DESCRIPTION", "SOURCE", "TARGET", "LAST UPDATE", "HELD", "OPTIONS", "CALLBACK",
+       "PACKAGES"},
       rows));
 }
 
@@ -135,6 +154,8 @@ void showCommand(Tool& tool, uint32_t number) {
       {"options", optionNames(e.attributes) + " (" + word + ")"},
       {"signature", e.requireSignature ? "required" : "not required"},
       {"last update", e.timeText},
+      {"held", e.held ? "yes: update --all and the timer leave it alone" : "no"},
+      {"dropped files", e.removeDropped ? "removed" : "kept"},
   };
   if (e.packageFiles.empty()) fields.push_back({"package files", "(none)"});
   for (std::size_t i = 0; i < e.packageFiles.size(); ++i)
@@ -158,6 +179,8 @@ void createCommand(Tool& tool, const EntryValues& v) {
     code = ksnUP_SetEntryAttributes(handle.get(), v.attributeWord(UPATTR_FILE_DRIVEN));
   if (code == UPRC_OK && v.signatureRequired())
     code = ksnUP_SetRequireSignature(handle.get(), *v.signatureRequired() ? 1 : 0);
+  if (code == UPRC_OK && v.droppedRemoved())
+    code = ksnUP_SetRemoveDropped(handle.get(), *v.droppedRemoved() ? 1 : 0);
   for (std::size_t i = 0; code == UPRC_OK && i < v.packages.size(); ++i)
     code = ksnUP_AddPackageFile(handle.get(), v.packages[i].c_str());
   if (code != UPRC_OK) {
@@ -174,7 +197,7 @@ void createCommand(Tool& tool, const EntryValues& v) {
 void setCommand(Tool& tool, uint32_t number, const EntryValues& v) {
   const bool anyText = v.descriptionOption->count() + v.sourceOption->count() +
                            v.targetOption->count() + v.callbackOption->count() > 0;
-  if (!anyText && !v.anyAttribute() && !v.signatureRequired())
+  if (!anyText && !v.anyAttribute() && !v.signatureRequired() && !v.droppedRemoved())
     tool.failWith("set: nothing to change (see ksnup set --help)", kExitMisuse);
   EntryWriteGuard guard;
   guardEntryWrites(tool, &guard);
@@ -201,6 +224,9 @@ void setCommand(Tool& tool, uint32_t number, const EntryValues& v) {
   if (v.signatureRequired())
     if (uint32_t code = ksnUP_SetRequireSignature(handle.get(), *v.signatureRequired() ? 1 : 0))
       tool.fail(subject, code);
+  if (v.droppedRemoved())
+    if (uint32_t code = ksnUP_SetRemoveDropped(handle.get(), *v.droppedRemoved() ? 1 : 0))
+      tool.fail(subject, code);
 }
 
 void deleteCommand(Tool& tool, uint32_t number) {
@@ -214,8 +240,33 @@ void deleteCommand(Tool& tool, uint32_t number) {
     tool.failWith(subject + ": an unfinished update of this entry waits to be finished by the "
                   "next `ksnup update`; nothing was changed");
   EntryHandle handle = openEntryOrFail(tool, number);
+  // Whose records the updates kept: read before the deletion clears them.
+  std::string identity, target;
+  {
+    PiUpKeyword keyword(0);
+    StoreTransaction read(StoreTransaction::kRead);
+    identity = update::entryIdentityText(keyword.readIdentity(static_cast<int32_t>(number)));
+    target = keyword.readTarget(static_cast<int32_t>(number)).text;
+    read.commit();
+  }
   if (uint32_t code = ksnUP_DeleteEntry(handle.get())) tool.fail(subject, code);
   handle.forget();
+  // Nothing is unfinished (looked at above, under the guard), so the backup
+  // of the last update and the records serve no one any more.
+  std::vector<std::string> removed;
+  if (std::string problem = update::removeEntryRecords(static_cast<int32_t>(number), identity, target, &removed);
+      !problem.empty()) {
+    tool.failWith(subject + ": the entry was deleted, but " + problem);
+  }
+}
+
+// hold N / unhold N: a held entry is left alone by update --all and the
+// timer, and refused by update N unless forced, until it is released.
+void holdCommand(Tool& tool, uint32_t number, bool hold) {
+  EntryWriteGuard guard;
+  guardEntryWrites(tool, &guard);
+  EntryHandle handle = openEntryOrFail(tool, number);
+  if (uint32_t code = ksnUP_SetHeld(handle.get(), hold ? 1 : 0)) tool.fail("entry " + std::to_string(number), code);
 }
 
 // The positional entry number of a command; parsed after CLI11's check.
@@ -258,6 +309,14 @@ void addEntryCommands(CLI::App& app, Tool& tool) {
   CLI::App* erase = app.add_subcommand("delete", "delete entry N");
   addNumber(erase, deleteNumber.get());
   erase->callback([&tool, deleteNumber] { deleteCommand(tool, numberOf(*deleteNumber)); });
+
+  auto holdNumber = std::make_shared<std::string>();
+  CLI::App* hold = app.add_subcommand("hold", "hold entry N: update --all and the timer leave it alone");
+  addNumber(hold, holdNumber.get());
+  hold->callback([&tool, holdNumber] { holdCommand(tool, numberOf(*holdNumber), true); });
+  CLI::App* unhold = app.add_subcommand("unhold", "release entry N, so that updates run it again");
+  addNumber(unhold, holdNumber.get());
+  unhold->callback([&tool, holdNumber] { holdCommand(tool, numberOf(*holdNumber), false); });
 }
 
 }  // namespace ksnuptool

@@ -115,6 +115,11 @@ uint32_t readEntry(uint32_t handle, EntryRecord* record) {
   uint32_t required = 0;
   if (code == UPRC_OK) code = ksnUP_GetRequireSignature(handle, &required);
   r.requireSignature = required != 0;
+  uint32_t held = 0, removeDropped = 0;
+  if (code == UPRC_OK) code = ksnUP_GetHeld(handle, &held);
+  if (code == UPRC_OK) code = ksnUP_GetRemoveDropped(handle, &removeDropped);
+  r.held = held != 0;
+  r.removeDropped = removeDropped != 0;
   for (uint32_t index = 1; code == UPRC_OK; ++index) {
     std::string name;
     code = readWhole([&](char* buffer, uint32_t length, uint32_t* required) {
@@ -178,6 +183,8 @@ Json entryToJson(const EntryRecord& record) {
               {"callback", textToJson(record.callback)},
               {"options", options},
               {"requireSignature", record.requireSignature},
+              {"held", record.held},
+              {"removeDropped", record.removeDropped},
               {"packageFiles", packages},
               {"lastUpdate", lastUpdateToJson(record.storedTime)}};
 }

@@ -5,7 +5,8 @@
 //   {"number": 3, "description": "...", "source": "...", "target": "...",
 //    "callback": "...", "options": {"fileDriven": true, "pkgDriven": false,
 //    "subdirectory": false, "onePass": false, "backlevel": false},
-//    "requireSignature": false, "packageFiles": ["a.pkg"], "lastUpdate": null}
+//    "requireSignature": false, "held": false, "removeDropped": false,
+//    "packageFiles": ["a.pkg"], "lastUpdate": null}
 //
 // Texts are in the form of text_json.h. lastUpdate is null for an entry that
 // was never updated, the seconds since 1970-01-01 UTC when the stored time is
@@ -55,6 +56,8 @@ struct EntryRecord {
   std::string description, source, target, callback;
   uint32_t attributes = 0;
   bool requireSignature = false;  // an update checks the source's signed manifest first
+  bool held = false;           // left alone by update --all and the timer
+  bool removeDropped = false;  // an update removes the files the source dropped
   std::vector<std::string> packageFiles;
   std::string storedTime;  // as stored: "KSN_NEVER_UPDATED" or a count of seconds
   std::string timeText;    // for people, as PiUpEntry::getTimeText shows it

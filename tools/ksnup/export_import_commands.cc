@@ -152,6 +152,9 @@ uint32_t writeFields(uint32_t handle, const DesiredEntry& want, const EntryRecor
   if (code == UPRC_OK && word != have.attributes) code = ksnUP_SetEntryAttributes(handle, word);
   if (code == UPRC_OK && want.requireSignature && *want.requireSignature != have.requireSignature)
     code = ksnUP_SetRequireSignature(handle, *want.requireSignature ? 1 : 0);
+  if (code == UPRC_OK && want.held && *want.held != have.held) code = ksnUP_SetHeld(handle, *want.held ? 1 : 0);
+  if (code == UPRC_OK && want.removeDropped && *want.removeDropped != have.removeDropped)
+    code = ksnUP_SetRemoveDropped(handle, *want.removeDropped ? 1 : 0);
   if (code == UPRC_OK && want.packageFiles && *want.packageFiles != have.packageFiles)
     code = replacePackageFiles(handle, have.packageFiles, *want.packageFiles);
   return code;

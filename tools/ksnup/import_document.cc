@@ -42,7 +42,7 @@ DesiredEntry readEntry(const Json& value, const std::string& place) {
   if (!value.is_object()) fault(place, "must be an object");
   onlyKnownFields(value, place,
                   {"number", "description", "source", "target", "callback", "options",
-                   "requireSignature", "packageFiles", "lastUpdate"});
+                   "requireSignature", "held", "removeDropped", "packageFiles", "lastUpdate"});
   DesiredEntry entry;
   for (const char* required : {"source", "target"})
     if (!value.contains(required)) fault(place + "." + required, "missing (it names the entry)");
@@ -77,6 +77,11 @@ DesiredEntry readEntry(const Json& value, const std::string& place) {
     if (!value["requireSignature"].is_boolean())
       fault(place + ".requireSignature", "must be true or false");
     entry.requireSignature = value["requireSignature"].get<bool>();
+  }
+  for (auto [name, flag] : {std::pair{"held", &entry.held}, {"removeDropped", &entry.removeDropped}}) {
+    if (!value.contains(name)) continue;
+    if (!value[name].is_boolean()) fault(place + "." + name, "must be true or false");
+    *flag = value[name].get<bool>();
   }
   if (value.contains("packageFiles")) {
     const Json& list = value["packageFiles"];

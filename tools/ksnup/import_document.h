@@ -29,6 +29,7 @@ struct DesiredEntry {
   std::optional<std::string> description, callback;
   std::optional<bool> options[5];  // by kOptionNames
   std::optional<bool> requireSignature;  // absent in documents of older versions of the tool
+  std::optional<bool> held, removeDropped;  // likewise
   std::optional<std::vector<std::string>> packageFiles;
 };
 

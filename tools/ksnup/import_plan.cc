@@ -2,6 +2,7 @@
 #include "tools/ksnup/import_plan.h"
 
 #include <set>
+#include <tuple>
 
 #include "ksnup/ksnup.h"
 #include "tools/ksnup/text_table.h"
@@ -38,6 +39,12 @@ std::vector<FieldChange> differences(const DesiredEntry& desired, const EntryRec
   if (desired.requireSignature && (current == nullptr || current->requireSignature != *desired.requireSignature))
     fields.push_back({"requireSignature", current ? Json(current->requireSignature) : Json(nullptr),
                       *desired.requireSignature});
+  for (auto [name, want, have] : {std::tuple{"held", &desired.held, current ? current->held : false},
+                                  {"removeDropped", &desired.removeDropped,
+                                   current ? current->removeDropped : false}}) {
+    if (*want && (current == nullptr || have != **want))
+      fields.push_back({name, current ? Json(have) : Json(nullptr), **want});
+  }
   if (desired.packageFiles) {
     if (current == nullptr)
       fields.push_back({"packageFiles", nullptr, textList(*desired.packageFiles)});

@@ -32,6 +32,7 @@ struct UpdateArguments {
   bool dryRun = false;
   bool force = false;
   bool keep = false;
+  bool repair = false;  // put back what the record of placed files says is damaged
   std::string wait;  // seconds, when given
 };
 
@@ -130,7 +131,13 @@ Json planToJson(const update::Plan& plan) {
   }
   Json deletions = Json::array();
   for (const update::FileDeletion& gone : plan.deletions) {
-    deletions.push_back({{"file", textToJson(gone.relative)}, {"size", gone.size}});
+    deletions.push_back({{"file", textToJson(gone.relative)},
+                         {"reason", update::deletionReasonName(gone.reason)},
+                         {"size", gone.size}});
+  }
+  Json unknown = Json::array();
+  for (const update::UnknownRecord& u : plan.unknownRecords) {
+    unknown.push_back({{"list", textToJson(u.list)}, {"line", u.line}, {"text", textToJson(u.text)}});
   }
   Json document = {
       {"entry", plan.entry},
@@ -152,6 +159,9 @@ Json planToJson(const update::Plan& plan) {
       {"spaceNeeded", plan.spaceNeeded},
       {"spaceFree", plan.spaceFree},
       {"journalPending", plan.journalPending},
+      {"held", plan.held},
+      {"repair", plan.repair},
+      {"unknownRecords", unknown},
   };
   if (plan.refused()) document["refusal"] = textToJson(plan.refusal);
   return document;
@@ -178,6 +188,7 @@ std::string planText(const update::Plan& plan) {
                     std::to_string(plan.spaceFree) + " free"},
   };
   if (plan.journalPending) fields.push_back({"note", "an interrupted run is finished first"});
+  if (plan.held) fields.push_back({"held", "yes: update --all and the timer leave it alone"});
   for (const std::string& warning : plan.warnings) fields.push_back({"warning", warning});
   if (plan.refused()) fields.push_back({"refused", plan.refusal});
   else if (plan.nothingToDo()) fields.push_back({"result", "nothing to do"});
@@ -186,7 +197,14 @@ std::string planText(const update::Plan& plan) {
   for (const update::FileCopy& copy : plan.copies) {
     rows.push_back({"copy", update::copyReasonName(copy.reason), copy.relative});
   }
-  for (const update::FileDeletion& gone : plan.deletions) rows.push_back({"delete", "", gone.relative});
+  for (const update::FileDeletion& gone : plan.deletions) {
+    rows.push_back({"delete", gone.reason == update::DeletionReason::Dropped ? "dropped" : "listed",
+                    gone.relative});
+  }
+  for (const update::UnknownRecord& u : plan.unknownRecords) {
+    rows.push_back({"ignore", "unknown record",
+                    u.list + ", line " + std::to_string(u.line) + ": " + u.text});
+  }
   for (const std::string& skipped : plan.skipped) rows.push_back({"skip", "", skipped});
   if (!rows.empty()) text += "\n" + renderTable({"ACTION", "REASON", "FILE"}, rows);
   return text;
@@ -278,8 +296,8 @@ int statusOfReports(const std::vector<update::Report>& reports) {
   return kExitSuccess;
 }
 
-void runCheck(Tool& tool, uint32_t number, bool force) {
-  const update::Plan plan = update::check(static_cast<int32_t>(number), force);
+void runCheck(Tool& tool, uint32_t number, bool force, bool repair = false) {
+  const update::Plan plan = update::check(static_cast<int32_t>(number), force, repair);
   if (tool.json) tool.printJson(planToJson(plan));
   else tool.print(planText(plan));
   if (plan.refused()) throw CommandExit{kExitFailed};
@@ -290,20 +308,23 @@ void runUpdates(Tool& tool, const UpdateArguments& args) {
     if (args.all) {
       Json plans = Json::array();
       for (int32_t n : update::entriesInUse()) {
-        const update::Plan plan = update::check(n, args.force);
+        const update::Plan plan = update::check(n, args.force, args.repair);
         if (tool.json) plans.push_back(planToJson(plan));
         else tool.print(planText(plan) + "\n");
       }
       if (tool.json) tool.printJson(plans);
       return;
     }
-    runCheck(tool, numberOf(args.number), args.force);
+    runCheck(tool, numberOf(args.number), args.force, args.repair);
     return;
   }
   ProgressBar bar(!tool.json && isatty(STDERR_FILENO));
   update::RunOptions options;
   options.force = args.force;
   options.keepOnCallbackFailure = args.keep;
+  options.repair = args.repair;
+  // A held entry runs only when named by its number and forced.
+  options.evenIfHeld = args.force && !args.all;
   options.progress = bar.callback();
   uint32_t waitSeconds = 0;
   if (!args.wait.empty()) parseSeconds(args.wait, &waitSeconds);
@@ -331,6 +352,10 @@ void runUpdates(Tool& tool, const UpdateArguments& args) {
     for (const update::Report& r : reports) tool.print(reportText(r));
   }
   if (int status = statusOfReports(reports); status != kExitSuccess) throw CommandExit{status};
+  // An entry named by its number that is held was refused, not done.
+  if (!args.all && !reports.empty() && reports.front().outcome == update::Outcome::Held) {
+    throw CommandExit{kExitFailed};
+  }
 }
 
 void runRollback(Tool& tool, uint32_t number) {
@@ -350,7 +375,9 @@ Json targetCheckToJson(const update::TargetCheck& check) {
           {"target", textToJson(check.targetWindows)},
           {"filesChecked", check.filesChecked},
           {"matches", check.differences.empty()},
-          {"differences", differences}};
+          {"differences", differences},
+          {"repair", check.differences.empty() ? Json(nullptr)
+                                                : Json("ksnup update " + std::to_string(check.entry) + " --repair")}};
 }
 
 void runVerify(Tool& tool, uint32_t number) {
@@ -365,6 +392,9 @@ void runVerify(Tool& tool, uint32_t number) {
                        " files checked, " + std::to_string(check.differences.size()) + " differ\n";
     for (const update::TargetDifference& d : check.differences) {
       text += "  " + d.kind + ": " + displayText(d.relative) + ": " + displayText(d.detail) + "\n";
+    }
+    if (!check.differences.empty()) {
+      text += "`ksnup update " + std::to_string(check.entry) + " --repair` puts them back\n";
     }
     tool.print(text);
   }
@@ -392,6 +422,9 @@ void addUpdateCommands(CLI::App& app, Tool& tool) {
   number->excludes(all);
   update->add_flag("--dry-run", args->dryRun, "plan only, as check does");
   update->add_flag("--force", args->force, "update even when the levels are the same");
+  update->add_flag("--repair", args->repair,
+                   "also put back every file that is not what an update placed (changed or "
+                   "missing), whatever its time, size or level");
   update->add_flag("--keep-on-callback-failure", args->keep,
                    "keep the update when the post-update callback fails");
   update->add_option("--wait", args->wait,

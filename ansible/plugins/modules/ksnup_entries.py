@@ -72,6 +72,16 @@ options:
           backlevel:
             description: Also copy a source file whose last-write time is older than the target's.
             type: bool
+      held:
+        description:
+          - Whether the entry is held (C(ksnup hold)); C(ksnup update --all) and the timer leave a held entry
+            alone. Left out, the entry keeps what it has.
+        type: bool
+      removeDropped:
+        description:
+          - Whether an update of the file-driven entry also removes the files its earlier updates placed that
+            the source no longer has (C(ksnup set --remove-dropped)). Left out, the entry keeps what it has.
+        type: bool
       packageFiles:
         description:
           - The package files of the entry, in order. The list replaces the entry's list.
@@ -181,6 +191,8 @@ from ansible_collections.kestrin.ksnup.plugins.module_utils.ksnup_tool import Ks
 
 TEXT_FIELDS = ('source', 'target', 'description', 'callback')
 OPTION_NAMES = ('fileDriven', 'pkgDriven', 'subdirectory', 'onePass', 'backlevel')
+# The hold and the removal of dropped files: booleans beside the options.
+UPKEEP_FLAGS = ('held', 'removeDropped')
 
 
 def text_bytes(value):
@@ -219,6 +231,9 @@ def desired_entry(item):
         given = dict((name, options[name]) for name in OPTION_NAMES if options.get(name) is not None)
         if given:
             entry['options'] = given
+    for name in UPKEEP_FLAGS:
+        if item.get(name) is not None:
+            entry[name] = item[name]
     if item.get('packageFiles') is not None:
         entry['packageFiles'] = item['packageFiles']
     return entry
@@ -265,6 +280,8 @@ def main():
         description=dict(type='raw'),
         callback=dict(type='raw'),
         options=dict(type='dict', options=option_spec),
+        held=dict(type='bool'),
+        removeDropped=dict(type='bool'),
         packageFiles=dict(type='list', elements='raw'),
         state=dict(type='str', choices=['present', 'absent'], default='present'),
     )

@@ -48,6 +48,11 @@ uint64_t firstLineWithoutCrLf(std::string_view bytes) {
   return 0;
 }
 
+// A line that is only blanks (an empty line between records) says nothing.
+bool onlyBlanks(std::string_view text) {
+  return text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
 }  // namespace
 
 PackageListReader::PackageListReader(std::string_view bytes, int32_t lineLimit)
@@ -78,6 +83,11 @@ int32_t PackageListReader::next(std::string* name, int32_t* kind) {
       recordLine_ = startLine;
       return result;
     }
+    // The same bytes without their line end: what the line's author wrote.
+    std::string_view text(line, taken);
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!onlyBlanks(text)) unknownLines_.push_back({startLine, std::string(text)});
   }
   return 0;
 }

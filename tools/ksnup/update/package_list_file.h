@@ -21,12 +21,20 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace update {
 
 // The line limit the update program reads package lists with: a line may
 // fill buffer indices 0 to 1023.
 inline constexpr int32_t kPackageLineLimit = 1023;
+
+// A line that holds more than blanks but no record the rule knows: the
+// rule passes over it without a word, so the reader keeps it for the plan.
+struct UnknownLine {
+  uint64_t line = 0;  // counted from 1 by line feeds
+  std::string text;   // without its CR LF
+};
 
 class PackageListReader {
  public:
@@ -47,6 +55,8 @@ class PackageListReader {
   // last line that has bytes but no LF; 0 when every line ends in CR LF.
   // Known from the start, whatever next() has read so far.
   uint64_t firstUnterminatedLine() const { return firstUnterminatedLine_; }
+  // The lines next() has passed over so far that carry no record, in order.
+  const std::vector<UnknownLine>& unknownLines() const { return unknownLines_; }
 
  private:
   std::string_view bytes_;
@@ -56,6 +66,7 @@ class PackageListReader {
   uint64_t recordLine_ = 0;
   uint64_t firstCutLine_ = 0;
   uint64_t firstUnterminatedLine_ = 0;
+  std::vector<UnknownLine> unknownLines_;
 };
 
 // Why a name from a package list cannot be used below a source or target

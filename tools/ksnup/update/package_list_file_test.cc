@@ -130,6 +130,34 @@ TEST(PackageListReader, TellsTheRecordsAndTheLinesACallerMustRefuse) {
   }
 }
 
+// The lines the record rule passes over without a word: each one that holds
+// more than blanks is kept with its line, so the plan can name it.
+TEST(PackageListReader, KeepsTheLinesThatCarryNoRecord) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::pair<uint64_t, std::string>> unknown;
+  };
+  const Case cases[] = {
+      {"records and empty lines only", "MBRF a.dll\r\n\r\n  \r\nDLTF b.dll\r\n", {}},
+      {"an unknown keyword and a lower-case one",
+       "MBRF a.dll\r\nXXXX b.dll\r\nmbrf c.dll\r\nDLTF d.dll\r\n",
+       {{2, "XXXX b.dll"}, {3, "mbrf c.dll"}}},
+      {"a keyword without its blank", "MBRF\r\nDLTFx.dll\r\n", {{1, "MBRF"}, {2, "DLTFx.dll"}}},
+      {"a heading", "# the help files\r\nMBRF a.dll\r\n", {{1, "# the help files"}}},
+  };
+  for (const Case& c : cases) {
+    update::PackageListReader reader(c.bytes, update::kPackageLineLimit);
+    std::string name;
+    int32_t kind = -1;
+    while (reader.next(&name, &kind) != 0) {
+    }
+    std::vector<std::pair<uint64_t, std::string>> unknown;
+    for (const update::UnknownLine& u : reader.unknownLines()) unknown.emplace_back(u.line, u.text);
+    EXPECT_EQ(unknown, c.unknown) << c.what;
+  }
+}
+
 TEST(PackageListReader, NamesThatLeaveTheirFolderAreRefused) {
   struct Case {
     const char* name;

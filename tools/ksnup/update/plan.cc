@@ -30,8 +30,11 @@
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
 #include "package_list_file.h"
+#include "placed_files.h"
+#include "target_check.h"
 #include "run_messages.h"
 #include "source_signature.h"
+#include "tools/ksnup/manifest/content_hash.h"
 #include "tools/ksnup/manifest/manifest_verification.h"
 #include "tools/ksnup/manifest/source_tree.h"
 
@@ -256,6 +259,14 @@ bool planLevel(Plan* plan, std::optional<Candidate>* level) {
     if (!targetRead) target = {};  // a link or anything else stands at "V0R0M0"
   }
   plan->levelResult = compareLevels(source, *bytes, target, targetRead ? &targetBytes : nullptr);
+  // A target without a level file was never installed: it is never up to
+  // date, whatever level the source names, and the files decide. A source
+  // level that is not of the form V?R?M? still stops the update.
+  if (!targetRead && plan->levelResult != 2) {
+    plan->level = LevelOutcome::NoTargetLevelFile;
+    *level = Candidate{kLevelFileName, source, true, false, {}, std::move(bytes)};
+    return true;
+  }
   switch (plan->levelResult) {
     case 0: plan->level = LevelOutcome::SameLevel; break;
     case 3:
@@ -290,8 +301,15 @@ std::string relativeOfPackageName(const std::string& windowsFolder, const std::s
   return host.substr(hostFolder.size() + 1);
 }
 
+// A member of a package list, with where the list names it.
+struct PackageMember {
+  std::string relative;
+  std::string list;  // the list's host path
+  uint64_t line = 0;
+};
+
 struct PackageRecords {
-  std::vector<std::string> members;    // relative
+  std::vector<PackageMember> members;
   std::vector<std::string> deletions;  // relative
   // The lists as they were read, by relative path: a list the update also
   // copies is staged from these bytes.
@@ -338,6 +356,9 @@ bool readPackageList(Plan& plan, const std::string& listName, PackageRecords* re
                ", is longer than " + std::to_string(kPackageLineLimit) + " bytes";
     return false;
   }
+  for (const UnknownLine& unknown : reader.unknownLines()) {
+    plan.unknownRecords.push_back({path, unknown.line, unknown.text});
+  }
   for (const auto& [line, record] : found) {
     const auto& [recordKind, recordName] = record;
     const bool member = recordKind == 1;
@@ -349,7 +370,8 @@ bool readPackageList(Plan& plan, const std::string& listName, PackageRecords* re
                  recordName + "\": " + problem;
       return false;
     }
-    (member ? records->members : records->deletions).push_back(rel);
+    if (member) records->members.push_back({rel, path, line});
+    else records->deletions.push_back(rel);
   }
   records->lists.emplace(relative, std::move(bytes));
   return true;
@@ -437,6 +459,79 @@ bool refuseSkippedOfSignedSource(Plan* plan, const std::vector<std::string>& not
   return false;
 }
 
+// The digest of the regular file `relative` below `root`, opened without
+// following a link; false when it cannot be opened or read, or is no
+// regular file.
+bool digestBelow(int root, const std::string& relative, ksnmanifest::FileDigest* digest) {
+  Fd fd;
+  if (openBelow(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd) != 0) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  ksnmanifest::ContentHasher hasher;
+  std::vector<unsigned char> buffer(1u << 16);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    hasher.update(buffer.data(), static_cast<std::size_t>(n));
+  }
+  *digest = hasher.finish();
+  return true;
+}
+
+// The files an earlier update of this entry placed that the source no longer
+// has, as deletions. Only the record of placed files of this very entry
+// (its identity and target) names them, so no other file of the target is
+// ever a candidate; and a file is removed only while it still is what the
+// update placed there: one changed since, or anything but a regular file,
+// is left alone with a warning. `inSource` holds the files the source
+// offers, `deleted` those the plan deletes already.
+bool planDroppedFiles(Plan* plan, const std::set<std::string>& inSource,
+                      const std::set<std::string>& deleted) {
+  if (!plan->targetFolder) return true;
+  const JournalPaths paths = journalPaths();
+  if (paths.folder.empty()) return true;
+  PlacedFiles placed;
+  bool found = false;
+  std::string problem;
+  if (!readPlacedFiles(paths, plan->entry, plan->identity, plan->targetWindows, &placed, &found,
+                       &problem)) {
+    plan->warnings.push_back("the files the source dropped are kept: " + problem);
+    return true;
+  }
+  for (const auto& [relative, digest] : placed) {
+    // The level file goes only with a level file of the source, and a file
+    // the source still offers (or a package list deletes) is not dropped.
+    if (relative == kLevelFileName || inSource.count(relative) != 0 || deleted.count(relative) != 0) {
+      continue;
+    }
+    FileState inSourceNow;
+    const int sourceError = stateBelow(plan->sourceFolder->get(), relative, &inSourceNow);
+    // Something of that name below the source (outside the walk, or no
+    // regular file): not dropped.
+    if (sourceError == 0 ? inSourceNow.exists : sourceError != ENOENT) continue;
+    FileState there;
+    const int targetError = stateBelow(plan->targetFolder->get(), relative, &there);
+    if ((targetError == 0 && !there.exists) || targetError == ENOENT) continue;  // gone already
+    ksnmanifest::FileDigest now;
+    if (targetError != 0 || !there.isFile || there.isSymlink ||
+        !digestBelow(plan->targetFolder->get(), relative, &now)) {
+      plan->warnings.push_back("\"" + relative + "\" was dropped by the source but is left alone: " +
+                               "it is no longer the regular file an update placed there");
+      continue;
+    }
+    if (!(now == digest)) {
+      plan->warnings.push_back("\"" + relative + "\" was dropped by the source but is left alone: " +
+                               "it changed since an update placed it");
+      continue;
+    }
+    plan->deletions.push_back(
+        {relative, plan->target + "/" + relative, there.size, DeletionReason::Dropped});
+  }
+  return true;
+}
+
 // The files the entry's flags name: the walk's and the package lists'
 // members, then the deletions; false with the plan refused.
 bool collectCandidates(Plan* plan, PiUpEntry* entry, const std::vector<std::string>& packageLists,
@@ -460,7 +555,8 @@ bool collectCandidates(Plan* plan, PiUpEntry* entry, const std::vector<std::stri
   }
   std::set<std::string> seen;
   for (const Candidate& c : *candidates) seen.insert(c.relative);
-  for (const std::string& member : records.members) {
+  for (const PackageMember& listed : records.members) {
+    const std::string& member = listed.relative;
     if (member == kLevelFileName || !seen.insert(member).second) continue;
     FileState state;
     const int e = stateBelow(plan->sourceFolder->get(), member, &state);
@@ -472,7 +568,8 @@ bool collectCandidates(Plan* plan, PiUpEntry* entry, const std::vector<std::stri
                                                           : notCopiedBecause(state)));
       notFiles.push_back(member);
     } else {
-      plan->refusal = "the package list names \"" + member + "\", which the source lacks as a file";
+      plan->refusal = "the package list \"" + listed.list + "\", line " + std::to_string(listed.line) +
+                      ", names \"" + member + "\", which the source lacks as a file";
       return false;
     }
   }
@@ -506,14 +603,22 @@ bool collectCandidates(Plan* plan, PiUpEntry* entry, const std::vector<std::stri
       plan->refusal = "\"" + gone + "\" is to be deleted but is not a file in the target";
       return false;
     }
-    plan->deletions.push_back({gone, plan->target + "/" + gone, state.size});
+    plan->deletions.push_back({gone, plan->target + "/" + gone, state.size, DeletionReason::Listed});
+  }
+  if (plan->removeDropped && entry->getFileDriven() != 0) {
+    std::set<std::string> deleted;
+    for (const FileDeletion& d : plan->deletions) deleted.insert(d.relative);
+    if (!planDroppedFiles(plan, seen, deleted)) return false;
   }
   return true;
 }
 
 // Compares every candidate with its target: what is copied, why, and the
 // folders it needs; false with the plan refused.
-bool compareWithTarget(Plan* plan, PiUpEntry* entry, const std::vector<Candidate>& candidates) {
+// A file in `damaged` (a repair's) is copied whatever its time, size or
+// level; with `onlyDamaged` (the same level, unforced) nothing else is.
+bool compareWithTarget(Plan* plan, PiUpEntry* entry, const std::vector<Candidate>& candidates,
+                       const std::set<std::string>& damaged, bool onlyDamaged) {
   const bool backlevel = entry->getBacklevel() != 0;
   std::set<std::string> knownFolders;
   if (!plan->targetFolder) plan->newFolders.push_back("");  // the target folder itself
@@ -524,6 +629,8 @@ bool compareWithTarget(Plan* plan, PiUpEntry* entry, const std::vector<Candidate
     }
     WIN32_FIND_DATAA sourceRecord = findDataOf(c.source);
     FileCopy copy;
+    const bool isDamaged = damaged.count(c.relative) != 0;
+    if (onlyDamaged && !isDamaged) continue;
     if (!target.exists) {
       copy.reason = CopyReason::Missing;
       entry->countNewFile(&sourceRecord);
@@ -537,6 +644,8 @@ bool compareWithTarget(Plan* plan, PiUpEntry* entry, const std::vector<Candidate
       const int32_t order = compareLastWriteTime(sourceRecord, targetRecord);
       if (c.isLevelFile && plan->level == LevelOutcome::Differs) {
         copy.reason = CopyReason::LevelFile;
+      } else if (isDamaged && !target.isSymlink) {
+        copy.reason = CopyReason::Damaged;
       } else if (target.isSymlink) {
         copy.reason = CopyReason::Symlink;
       } else if (order > 0) {
@@ -551,7 +660,7 @@ bool compareWithTarget(Plan* plan, PiUpEntry* entry, const std::vector<Candidate
       entry->countReplacedFile(&sourceRecord, &targetRecord);
       copy.replaces = true;
     }
-    if (c.isLevelFile) copy.reason = CopyReason::LevelFile;
+    if (c.isLevelFile && copy.reason != CopyReason::Damaged) copy.reason = CopyReason::LevelFile;
     if (!noteFolders(*plan, c.relative, &knownFolders, &plan->newFolders, &plan->refusal)) return false;
     copy.relative = c.relative;
     copy.sourcePath = plan->source + "/" + c.relative;
@@ -568,27 +677,65 @@ bool compareWithTarget(Plan* plan, PiUpEntry* entry, const std::vector<Candidate
   return true;
 }
 
+// The files of the target that the record of placed files says are not
+// what an update put there (changed or missing); false with the plan
+// refused when the record cannot be read.
+bool planRepair(Plan* plan, std::set<std::string>* damaged) {
+  const TargetCheck check = checkTarget(plan->entry);
+  if (!check.problem.empty()) {
+    plan->refusal = "nothing can be repaired: " + check.problem;
+    return false;
+  }
+  if (!check.recorded) {
+    plan->warnings.push_back("no update of this entry has recorded its files yet: nothing is known to repair");
+  }
+  for (const TargetDifference& d : check.differences) damaged->insert(d.relative);
+  return true;
+}
+
 void planEntry(Plan* plan, PiUpEntry* entry, const std::vector<std::string>& packageLists,
                bool force) {
   if (!openFolders(plan)) return;
+  // Known before anything may stop the plan, so that every plan tells it.
+  plan->spaceFree = freeSpaceAt(plan->target);
   // A source that must be signed is believed in nothing before its manifest,
   // and is all there or not at all.
-  if (plan->signature.required && (!verifyPlanSource(plan) || !checkManifestFilesPresent(plan))) return;
+  if (plan->signature.required && (!verifyPlanSource(plan) || !checkManifestFilesPresent(plan))) {
+    if (!plan->signature.verified) plan->level = LevelOutcome::SignatureRefused;
+    return;
+  }
   std::optional<Candidate> level;
   if (!planLevel(plan, &level)) return;
+  if (plan->level == LevelOutcome::NotChecked) plan->level = LevelOutcome::NoLevelFile;
+  std::set<std::string> damaged;
+  if (plan->repair && !planRepair(plan, &damaged)) return;
   // The same level ends the plan, but never for a signed source: a file its
   // manifest names and the target lacks is fetched whatever the level says.
-  if (plan->level == LevelOutcome::SameLevel && !force && plan->manifest == nullptr) return;
+  // A repair goes on to put back what is damaged, and only that.
+  const bool sameLevel = plan->level == LevelOutcome::SameLevel && !force && plan->manifest == nullptr;
+  if (sameLevel && !plan->repair) return;
   std::vector<Candidate> candidates;
   if (!collectCandidates(plan, entry, packageLists, &candidates)) return;
   if (level) candidates.push_back(std::move(*level));
-  if (!compareWithTarget(plan, entry, candidates)) return;
+  for (const std::string& relative : damaged) {
+    const bool offered = std::any_of(candidates.begin(), candidates.end(),
+                                     [&](const Candidate& c) { return c.relative == relative; });
+    if (!offered) {
+      plan->warnings.push_back("\"" + relative + "\" is damaged, but the source no longer offers it: "
+                               "it cannot be repaired");
+    }
+  }
+  if (sameLevel) plan->deletions.clear();  // a repair at the same level only puts files back
+  if (!compareWithTarget(plan, entry, candidates, damaged, sameLevel)) return;
   if (plan->manifest != nullptr && !checkPlanAgainstManifest(plan)) return;
   // Parents before children, so that creating them in order never skips one.
   std::sort(plan->newFolders.begin(), plan->newFolders.end());
-  plan->netByteTotal = entry->getNetByteTotal();
+  // The library's totals count the files that come and change; a deletion
+  // gives its bytes back, so the net total counts it too.
+  int64_t deletedBytes = 0;
+  for (const FileDeletion& gone : plan->deletions) deletedBytes += static_cast<int64_t>(gone.size);
+  plan->netByteTotal = entry->getNetByteTotal() - deletedBytes;
   plan->fullByteTotal = entry->getFullByteTotal();
-  plan->spaceFree = freeSpaceAt(plan->target);
   if (plan->spaceNeeded > plan->spaceFree) {
     plan->refusal = "the target needs " + std::to_string(plan->spaceNeeded) +
                     " bytes of free space and has " + std::to_string(plan->spaceFree);
@@ -597,11 +744,13 @@ void planEntry(Plan* plan, PiUpEntry* entry, const std::vector<std::string>& pac
 
 }  // namespace
 
-Plan makePlan(int32_t entryNumber, bool force) {
+Plan makePlan(int32_t entryNumber, bool force, bool repair) {
   Plan plan;
   plan.entry = entryNumber;
   plan.forced = force;
+  plan.repair = repair;
   if (entryNumber < 1 || entryNumber > kMaxEntryNumber) {
+    plan.level = LevelOutcome::NoSuchEntry;
     plan.refusal = "there is no entry number " + std::to_string(entryNumber);
     return plan;
   }
@@ -615,6 +764,8 @@ Plan makePlan(int32_t entryNumber, bool force) {
     entry.loadAll(entryNumber);
     plan.attributes = entry.readAttributes(entryNumber);
     plan.signature.required = entry.readRequireSignature(entryNumber) != 0;
+    plan.held = entry.readHeld(entryNumber) != 0;
+    plan.removeDropped = entry.readRemoveDropped(entryNumber) != 0;
     plan.identity = entryIdentityText(entry.readIdentity(entryNumber));
     for (int32_t p = 1; p <= kMaxPackageFiles; ++p) {
       ConfigString name = entry.readPackageFile(p, entryNumber);
@@ -628,6 +779,7 @@ Plan makePlan(int32_t entryNumber, bool force) {
     }
   }
   if (!(entry.getStatus() == inUseText)) {
+    plan.level = LevelOutcome::NoSuchEntry;
     plan.refusal = "entry " + std::to_string(entryNumber) + " is not in use";
     return plan;
   }
@@ -645,6 +797,14 @@ Plan makePlan(int32_t entryNumber, bool force) {
 
 std::string entryIdentityText(const ConfigString& stored) {
   return stored == notFoundText ? std::string() : stored.text;
+}
+
+bool entryIsHeld(int32_t entry) {
+  PiUpKeyword keyword(0);
+  StoreTransaction read(StoreTransaction::kRead);
+  const bool held = keyword.readHeld(entry) != 0;
+  read.commit();
+  return held && !read.failed();
 }
 
 std::vector<int32_t> entriesInUse(bool* storeFailed) {

@@ -5,12 +5,17 @@
 // checkProductLevel's 0 means nothing to do (unless forced), 1 (present but
 // unreadable) and 2 (not "V?R?M?") refuse the update, 3 lets it go on; the
 // level file itself is then copied last. Without a level file the files
-// alone decide. A FileDriven entry takes the source's files (with its
+// alone decide; so they do when only the target lacks one, since a target
+// never installed is never up to date. A FileDriven entry takes the source's files (with its
 // subfolders when SubDirectory is set), a PkgDriven entry the "MBRF " records
 // of its package lists, and deletes their "DLTF " records from the target;
 // an entry with both flags takes both. A file is copied when the target
 // lacks it, when the source's last-write time is newer (older too with
-// Backlevel) or when the sizes differ.
+// Backlevel) or when the sizes differ. An entry that removes dropped files
+// also deletes each file the record of placed files of this entry names and
+// the source no longer has, while it is still what was placed. A package
+// list's line that carries no known record is named in the plan, and the
+// update goes on without it.
 //
 // Hostile input refuses the whole plan before anything is copied: a package
 // list that is no regular file, a line that reaches the line limit, a name
@@ -30,7 +35,13 @@ namespace update {
 // The name of the level file in a source or target folder.
 inline constexpr const char* kLevelFileName = "QPTFIDX";
 
-Plan makePlan(int32_t entry, bool force);
+// With `repair`, every file the record of placed files says is damaged
+// (changed or missing) is copied too, whatever its time, size or level.
+Plan makePlan(int32_t entry, bool force, bool repair = false);
+
+// Whether the entry is held (read on its own, before any plan is made); a
+// store that cannot be read counts as not held, and the plan then fails.
+bool entryIsHeld(int32_t entry);
 
 // The identity an entry's records are bound to: the stored text, empty for
 // an entry made before identities existed.

@@ -11,13 +11,26 @@ const char* copyReasonName(CopyReason reason) {
     case CopyReason::SizeDiffers: return "different size";
     case CopyReason::LevelFile: return "level file";
     case CopyReason::Symlink: return "a symlink in the way";
+    case CopyReason::Damaged: return "damaged";
+  }
+  return "?";
+}
+
+const char* deletionReasonName(DeletionReason reason) {
+  switch (reason) {
+    case DeletionReason::Listed: return "listed";
+    case DeletionReason::Dropped: return "dropped by the source";
   }
   return "?";
 }
 
 const char* levelOutcomeName(LevelOutcome outcome) {
   switch (outcome) {
+    case LevelOutcome::NotChecked: return "not checked: the plan stopped first";
+    case LevelOutcome::NoSuchEntry: return "not checked: no such entry";
+    case LevelOutcome::SignatureRefused: return "not checked: the signature was refused";
     case LevelOutcome::NoLevelFile: return "no level file: the files decide";
+    case LevelOutcome::NoTargetLevelFile: return "no level file in the target: the files decide";
     case LevelOutcome::SameLevel: return "same level";
     case LevelOutcome::Differs: return "levels differ";
     case LevelOutcome::Malformed: return "a level text is not well formed";
@@ -34,6 +47,7 @@ const char* outcomeName(Outcome outcome) {
     case Outcome::Vetoed: return "vetoed";
     case Outcome::LockHeld: return "lock held";
     case Outcome::RolledBack: return "rolled back";
+    case Outcome::Held: return "held";
   }
   return "?";
 }

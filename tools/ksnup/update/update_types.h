@@ -26,12 +26,21 @@ class Fd;
 // Why a file is copied.
 // Symlink: a link stands where the file goes; the link itself is replaced
 // (and kept in the backup), whatever it points at is never written.
-enum class CopyReason { Missing, Newer, Older, SizeDiffers, LevelFile, Symlink };
+// Damaged: a repair puts back a file that is not what an update placed
+// (changed or missing), whatever its time, size or level.
+enum class CopyReason { Missing, Newer, Older, SizeDiffers, LevelFile, Symlink, Damaged };
 const char* copyReasonName(CopyReason reason);
 
-// What the level files said before anything else was looked at.
+// What the level files said before anything else was looked at, or why
+// they were not looked at.
 enum class LevelOutcome {
+  NotChecked,        // the plan stopped before the level check
+  NoSuchEntry,       // the number names no entry in use
+  SignatureRefused,  // the source's signed manifest was refused first
   NoLevelFile,  // the source has no "QPTFIDX": the files alone decide
+  // The target has none: it was never installed, so it is never up to date
+  // and the files decide; the source's level file is copied with them.
+  NoTargetLevelFile,
   SameLevel,    // nothing to do unless forced
   Differs,      // the update goes on
   Malformed,    // a level text is not "V?R?M?": the update stops
@@ -55,10 +64,26 @@ struct FileCopy {
   std::shared_ptr<const std::string> bytes;
 };
 
+// Why a target file is deleted.
+// Listed: a "DLTF " record of a package list names it. Dropped: an earlier
+// update of this entry placed it, and the source no longer has it.
+enum class DeletionReason { Listed, Dropped };
+const char* deletionReasonName(DeletionReason reason);
+
 struct FileDeletion {
   std::string relative;
   std::string targetPath;
   uint64_t size = 0;
+  DeletionReason reason = DeletionReason::Listed;
+};
+
+// A line of a package list that carries no record the update program knows
+// ("XXXX b.dll", a lower-case "mbrf b.dll"): the update goes on without it,
+// and the plan names it so that its author learns of it.
+struct UnknownRecord {
+  std::string list;  // the list's host path
+  uint64_t line = 0;  // counted from 1
+  std::string text;   // the line without its CR LF
 };
 
 // What the plan found of the source's signed manifest.
@@ -87,8 +112,11 @@ struct Plan {
   std::shared_ptr<const Fd> targetFolder;
   uint32_t attributes = 0;
   bool forced = false;
+  bool repair = false;  // files the record says are damaged are copied too
+  bool held = false;    // the entry is held: only a forced update of it by number runs
+  bool removeDropped = false;  // the entry removes the files its source dropped
 
-  LevelOutcome level = LevelOutcome::NoLevelFile;
+  LevelOutcome level = LevelOutcome::NotChecked;
   int32_t levelResult = -1;  // checkProductLevel's result, -1 when not called
 
   std::vector<FileCopy> copies;  // the level file, when copied, comes last
@@ -96,6 +124,7 @@ struct Plan {
   std::vector<std::string> newFolders;  // relative, parents before children
   std::vector<std::string> skipped;     // source names that cannot be updated, with why
   std::vector<std::string> warnings;    // what the administrator should know, in words
+  std::vector<UnknownRecord> unknownRecords;  // in list order, then line order
 
   int64_t netByteTotal = 0;   // PiUpEntry's totals of the counted files
   int64_t fullByteTotal = 0;
@@ -136,6 +165,8 @@ enum class Durability {
 
 struct RunOptions {
   bool force = false;                    // go on at the same level
+  bool repair = false;                   // also put back what the record says is damaged
+  bool evenIfHeld = false;               // run a held entry too (update N --force)
   bool keepOnCallbackFailure = false;    // keep the update when the post-update callback fails
   unsigned workers = 0;                  // copy threads; 0 picks from the machine
   Durability durability = Durability::Measured;
@@ -152,6 +183,7 @@ enum class Outcome {
   Vetoed,       // the pre-update callback said no; nothing was touched
   LockHeld,     // another program or another run holds the update lock
   RolledBack,   // rollback: the target is back as it was before the last update
+  Held,         // the entry is held; nothing was looked at or changed
 };
 const char* outcomeName(Outcome outcome);
 
@@ -171,7 +203,7 @@ struct Report {
 
   bool succeeded() const {
     return outcome == Outcome::Updated || outcome == Outcome::NothingToDo ||
-           outcome == Outcome::RolledBack;
+           outcome == Outcome::RolledBack || outcome == Outcome::Held;
   }
 };
 

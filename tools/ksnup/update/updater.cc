@@ -94,7 +94,8 @@ Journal journalOf(const Plan& plan, const JournalPaths& paths, const std::string
   std::size_t index = 0;
   for (const FileCopy& copy : plan.copies) {
     JournalOp op;
-    op.kind = copy.reason == CopyReason::LevelFile ? OpKind::Level : OpKind::Put;
+    // The level file goes in last, whatever the reason it is copied for.
+    op.kind = copy.relative == kLevelFileName ? OpKind::Level : OpKind::Put;
     op.relative = copy.relative;
     op.staged = parentOf(journal.targetPath(op)) + "/.ksnup-" + token + "-" + std::to_string(index);
     op.backup = journal.backupFolder + "/" + std::to_string(index);
@@ -321,8 +322,8 @@ bool startLocked(RunLocks* locks, const JournalPaths& paths, Report* report) {
 
 }  // namespace
 
-Plan check(int32_t entry, bool force) {
-  Plan plan = makePlan(entry, force);
+Plan check(int32_t entry, bool force, bool repair) {
+  Plan plan = makePlan(entry, force, repair);
   const JournalPaths paths = journalPaths();
   plan.journalPending = !paths.folder.empty() && stateOfPath(paths.pending(entry)).exists;
   return plan;
@@ -331,7 +332,11 @@ Plan check(int32_t entry, bool force) {
 std::vector<Report> runAll(const RunOptions& options) {
   std::vector<Report> reports;
   bool storeFailed = false;
-  for (int32_t entry : entriesInUse(&storeFailed)) reports.push_back(runUpdate(entry, options));
+  // A held entry is left alone here whatever the options say: only an
+  // update of it by its number, forced, runs it.
+  RunOptions notHeld = options;
+  notHeld.evenIfHeld = false;
+  for (int32_t entry : entriesInUse(&storeFailed)) reports.push_back(runUpdate(entry, notHeld));
   if (storeFailed) {
     Report report;
     reports.push_back(failed(report, kMessageNotStarted,
@@ -349,7 +354,13 @@ Report runUpdate(int32_t entry, const RunOptions& options) {
   RunLocks locks;
   if (!startLocked(&locks, paths, &report)) return report;
 
-  const Plan plan = makePlan(entry, options.force);
+  if (!options.evenIfHeld && entryIsHeld(entry)) {
+    report.outcome = Outcome::Held;
+    report.message = "the entry is held; `ksnup unhold " + std::to_string(entry) + "` releases it";
+    report.seconds = secondsSince(start);
+    return report;
+  }
+  const Plan plan = makePlan(entry, options.force, options.repair);
   if (plan.refused()) return failed(report, kMessageNotStarted, plan.refusal);
   if (plan.nothingToDo()) {
     if (!writeEntryTime(entry, timeNow())) {

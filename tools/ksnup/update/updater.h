@@ -20,10 +20,12 @@
 namespace update {
 
 // What a run of the entry would do; changes nothing and takes no lock.
-Plan check(int32_t entry, bool force);
+Plan check(int32_t entry, bool force, bool repair = false);
 
+// A held entry gives Outcome::Held unless the options say evenIfHeld.
 Report runUpdate(int32_t entry, const RunOptions& options);
-// Every entry in use, in number order; a failed entry does not stop the others.
+// Every entry in use, in number order; a failed entry does not stop the
+// others, and a held one is reported held and left alone.
 std::vector<Report> runAll(const RunOptions& options);
 
 // Puts the target back as it was before the entry's last update that

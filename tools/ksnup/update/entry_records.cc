@@ -1,0 +1,41 @@
+// Removing what a deleted entry's updates kept (see entry_records.h).
+#include "entry_records.h"
+
+#include "file_ops.h"
+#include "folder_tree.h"
+#include "journal.h"
+#include "placed_files.h"
+
+namespace update {
+
+std::string removeEntryRecords(int32_t entry, const std::string& identity,
+                               const std::string& targetWindows, std::vector<std::string>* removed) {
+  const JournalPaths paths = journalPaths();
+  if (paths.folder.empty() || !stateOfPath(paths.folder).isFolder) return {};
+  const std::string lastRecord = paths.last(entry);
+  if (std::optional<std::string> text = readWholeFile(lastRecord)) {
+    std::optional<Journal> last = decodeJournal(*text);
+    // The backup folder goes only when the record is this entry's and names
+    // a folder of the shape an update makes: the record is ours, but a
+    // folder it did not make is never a thing to remove.
+    if (last && last->belongsTo(identity, targetWindows) && !last->backupFolder.empty() &&
+        baseNameOf(last->backupFolder).find(".ksnup-backup-") != std::string::npos) {
+      if (stateOfPath(last->backupFolder).exists) {
+        if (int e = removeFolderTree(last->backupFolder)) {
+          return describeError("cannot remove the backup folder", last->backupFolder, e);
+        }
+        removed->push_back("the backup folder " + last->backupFolder);
+      }
+    }
+  }
+  for (const std::string& record : {lastRecord, placedRecordPath(paths, entry),
+                                    nextPlacedRecordPath(paths, entry),
+                                    earlierPlacedRecordPath(paths, entry)}) {
+    if (!stateOfPath(record).exists) continue;
+    if (int e = removeFile(record)) return describeError("cannot remove the record", record, e);
+    removed->push_back("the record " + record);
+  }
+  return {};
+}
+
+}  // namespace update
