@@ -170,6 +170,23 @@ Result<ManifestDocument> parseManifest(std::string_view bytes, const std::string
   return document;
 }
 
+Result<std::uint64_t> manifestSequence(std::string_view bytes, const std::string& file) {
+  // Everything inside the top object's values is dropped as it is parsed,
+  // so a list of many thousand files costs a scan, not a tree.
+  Json root = Json::parse(
+      bytes, [](int depth, Json::parse_event_t event, Json&) { return depth < 2 || event == Json::parse_event_t::key; },
+      false);
+  if (root.is_discarded() || !root.is_object()) return malformed(file, "is not a JSON object");
+  auto format = root.find("format");
+  auto version = root.find("version");
+  if (format == root.end() || *format != kFormat || version == root.end() || *version != kManifestVersion)
+    return fail(Problem::kUnsupportedVersion, file, "is not a ksnup manifest of version 1");
+  auto sequence = root.find("sequence");
+  if (sequence == root.end() || !sequence->is_number_unsigned() || sequence->get<std::uint64_t>() == 0)
+    return malformed(file, "\"sequence\" is not a whole number from 1 up");
+  return sequence->get<std::uint64_t>();
+}
+
 std::string utcText(std::int64_t seconds) {
   std::time_t time = static_cast<std::time_t>(seconds);
   std::tm parts{};

@@ -52,6 +52,12 @@ Result<std::string> renderManifest(const ManifestDocument& document);
 // Reads a manifest; `file` names it in a failure.
 Result<ManifestDocument> parseManifest(std::string_view bytes, const std::string& file);
 
+// The sequence of a manifest, read without building its file list: for the
+// timestamp, which vouches for the manifest's bytes as they are (the
+// workstations check the rest). Fails when the text is no manifest of this
+// format or has no valid sequence.
+Result<std::uint64_t> manifestSequence(std::string_view bytes, const std::string& file);
+
 // Whether `name` is a valid part name (see above).
 bool isPartName(std::string_view name);
 

@@ -128,6 +128,30 @@ TEST(ManifestDocument, RefusesFieldValuesOutOfRange) {
   }
 }
 
+// The part name: written when given, read back, and only of the letters,
+// digits and marks a name may hold; the sequence reads without the list.
+TEST(ManifestDocument, ANameIsOptionalAndStrict) {
+  ManifestDocument document;
+  document.keyId = "0123456789abcdef";
+  document.name = "suite.help-2_x";
+  document.sequence = 9;
+  document.expires = 1800000000;
+  Result<std::string> bytes = renderManifest(document);
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_EQ(parseManifest(bytes.value(), "M")->name, document.name);
+  EXPECT_EQ(manifestSequence(bytes.value(), "M").value(), 9u);
+  const struct {
+    const char* name;
+    bool valid;
+  } names[] = {{"\"help\"", true}, {"\"\"", false}, {"\"a b\"", false}, {"\"a/b\"", false},
+               {"\"caf\u00e9\"", false}, {"7", false}, {"\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"", false}};
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.name);
+    Result<ManifestDocument> read = parseManifest(documentWith(std::string(",\"name\":") + n.name, ""), "M");
+    EXPECT_EQ(read.ok(), n.valid) << problemOf(read);
+  }
+}
+
 TEST(ManifestDocument, TellsTheClaimedKeyIdWithoutTrustingTheRest) {
   EXPECT_EQ(claimedKeyId(documentWith(R"(,"junk":1)", "")), "0123456789abcdef");
   EXPECT_EQ(claimedKeyId("not json"), "");

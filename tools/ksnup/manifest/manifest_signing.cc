@@ -238,14 +238,14 @@ Result<TimestampReport> timestampFolder(const std::string& folder, const SecretK
     return fail(Problem::kBadArgument, {}, "the expiry of a timestamp must be 1 to 720 hours");
   Result<std::string> manifest = readWholeFile(manifestPath, kLongestManifest, Problem::kManifestMissing);
   if (!manifest) return manifest.failure();
-  Result<ManifestDocument> document = parseManifest(manifest.value(), manifestPath);
-  if (!document) return document.failure();
+  Result<std::uint64_t> sequence = manifestSequence(manifest.value(), manifestPath);
+  if (!sequence) return sequence.failure();
   ContentHasher hasher;
   hasher.update(manifest->data(), manifest->size());
   TimestampDocument timestamp;
   timestamp.keyId = report.keyId;
   timestamp.manifest = hasher.finish().hash;
-  timestamp.sequence = document->sequence;
+  timestamp.sequence = sequence.value();
   timestamp.made = options.now;
   timestamp.expires = options.now + static_cast<std::int64_t>(options.expiresHours) * 3600;
   const std::string bytes = renderTimestamp(timestamp);
