@@ -8,7 +8,8 @@
 // when it goes, also when a test fails half-way.
 //
 // The table is changed only by tests, while no other thread uses the host
-// layer; the library itself never writes it.
+// layer; the library itself never writes it. There is one per process, in
+// libksncore.so, which every library of the suite calls through.
 #ifndef KSNUP_HOST_SYSTEM_CALLS_H_
 #define KSNUP_HOST_SYSTEM_CALLS_H_
 
@@ -18,6 +19,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+
+#include "ksncore/export.h"
 
 namespace host {
 
@@ -45,9 +48,9 @@ struct SystemCalls {
 };
 
 // The table in use. Starts out, and is put back to, the kernel's calls.
-SystemCalls& systemCalls();
+KSNCORE_API SystemCalls& systemCalls();
 // The kernel's own calls.
-const SystemCalls& realSystemCalls();
+KSNCORE_API const SystemCalls& realSystemCalls();
 
 // For tests: changes to systemCalls() made while it lives are undone by its
 // destructor. Overrides do not nest across threads.
