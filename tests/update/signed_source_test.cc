@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
@@ -43,9 +44,15 @@ class SignedSource : public UpdateFixture {
     put(target(), "app.dll", "old app", 1700000000);
   }
 
-  // Signs the source with `key`, `daysAgo` days in the past.
+  // Signs the source with `key`, `daysAgo` days in the past. A given
+  // sequence starts afresh: the old pair goes first, as a publisher going
+  // back to a lower number does.
   void sign(const TestKey& key, std::optional<uint64_t> sequence = std::nullopt, int64_t daysAgo = 0,
             uint32_t expiresDays = 30) {
+    if (sequence) {
+      ::unlink((source() + "/KSNUP.MANIFEST").c_str());
+      ::unlink((source() + "/KSNUP.MANIFEST.sig").c_str());
+    }
     ksnmanifest::SigningOptions options;
     options.now = static_cast<int64_t>(std::time(nullptr)) - daysAgo * 86400;
     options.expiresDays = expiresDays;
@@ -199,7 +206,7 @@ TEST_F(SignedSource, EveryDifferenceFromWhatWasSignedStopsTheUpdateUntouched) {
   EXPECT_EQ(ksnup({"update", entry}).exitCode, 0) << "the source as signed updates";
 }
 
-TEST_F(SignedSource, AReplayedOlderManifestIsRefusedAfterANewerOneWasApplied) {
+TEST_F(SignedSource, AnOlderOrOtherManifestAtAnAppliedSequenceIsRefused) {
   sign(key_, 5);
   const std::string entry = signedEntry();
   ASSERT_EQ(ksnup({"update", entry}).exitCode, 0);
@@ -212,8 +219,14 @@ TEST_F(SignedSource, AReplayedOlderManifestIsRefusedAfterANewerOneWasApplied) {
   EXPECT_NE(run.output.find("(replayed)"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("sequence 3"), std::string::npos) << run.output;
   EXPECT_EQ(snapshotOf(target()), updated);
-  // The same sequence again is no replay: a run finds nothing new.
+  // The same sequence over other files is a replay too; only a higher one
+  // brings them.
   sign(key_, 5);
+  run = ksnup({"update", entry});
+  EXPECT_EQ(run.exitCode, kExitEntriesFailed) << run.output;
+  EXPECT_NE(run.output.find("already applied with another manifest (replayed)"), std::string::npos) << run.output;
+  EXPECT_EQ(snapshotOf(target()), updated);
+  sign(key_, 6);
   EXPECT_EQ(ksnup({"update", entry}).exitCode, 0);
   EXPECT_EQ(readFile(target() + "/app.dll"), "newest app");
 }

@@ -27,19 +27,24 @@ bool samePlannedState(const struct stat& st, const FileCopy& copy) {
          st.st_mtim.tv_sec == copy.modifiedSeconds && st.st_mtim.tv_nsec == copy.modifiedNanoseconds;
 }
 
-// Copies until the source's end, hashing what it writes; the bytes written,
-// or -errno.
-int64_t copyData(int from, int to, std::atomic<uint64_t>* bytesDone,
+// Copies the planned size, hashing what it writes; the bytes written, or
+// -errno. Never reads past the planned size and one byte: a file that goes
+// on is caught there (written then exceeds the size) instead of being read
+// to its end, which a hostile share could make endless.
+int64_t copyData(int from, int to, uint64_t plannedSize, std::atomic<uint64_t>* bytesDone,
                  ksnmanifest::ContentHasher* hasher) {
   static thread_local std::vector<unsigned char> buffer(kBuffer);
   int64_t written = 0;
   for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    const uint64_t left = plannedSize - static_cast<uint64_t>(written);
+    const std::size_t want = left == 0 ? 1 : static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
+    ssize_t n = ::read(from, buffer.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -errno;
     }
     if (n == 0) return written;
+    if (left == 0) return written + 1;  // past the planned end: nothing more is read
     hasher->update(buffer.data(), static_cast<std::size_t>(n));
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
@@ -78,7 +83,8 @@ int64_t writeHeldBytes(const std::string& bytes, int to, std::atomic<uint64_t>* 
 
 std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
                       const std::string& stagedName, const std::string& stagedShown, bool syncData,
-                      std::atomic<uint64_t>* bytesDone, ksnmanifest::FileDigest* digest) {
+                      std::atomic<uint64_t>* bytesDone, ksnmanifest::FileDigest* digest,
+                      bool signedSource) {
   Fd source;
   struct stat before {};
   if (copy.bytes == nullptr) {
@@ -97,10 +103,18 @@ std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
   if (!target.valid()) return describeError("cannot create the staged file", stagedShown, errno);
   ksnmanifest::ContentHasher hasher;
   int64_t written = copy.bytes != nullptr ? writeHeldBytes(*copy.bytes, target.get(), bytesDone, &hasher)
-                                          : copyData(source.get(), target.get(), bytesDone, &hasher);
+                                          : copyData(source.get(), target.get(), copy.size, bytesDone, &hasher);
   if (written < 0) {
     return describeError("cannot copy \"" + copy.sourcePath + "\" to", stagedShown,
                          static_cast<int>(-written));
+  }
+  if (copy.bytes == nullptr && static_cast<uint64_t>(written) > copy.size) {
+    if (signedSource) {
+      return signedSourceProblem(ksnmanifest::fail(ksnmanifest::Problem::kLongerThanListed, copy.sourcePath,
+                                                   "goes on past the " + std::to_string(copy.size) +
+                                                       " bytes the signed manifest lists"));
+    }
+    return "the source file \"" + copy.sourcePath + "\" grew while it was copied";
   }
   if (copy.bytes == nullptr) {
     struct stat after;
@@ -168,7 +182,7 @@ std::string stageFiles(const Plan& plan, const Journal& journal, int targetRoot,
       std::string problem =
           folder < 0 ? describeError("cannot enter the target folder of", copy.targetPath, error)
                      : stageFile(copy, plan.sourceFolder->get(), folder, baseNameOf(staged), staged,
-                                 syncEach, &bytesDone, &(*digests)[i]);
+                                 syncEach, &bytesDone, &(*digests)[i], plan.manifest != nullptr);
       if (problem.empty() && plan.manifest != nullptr) {
         const ksnmanifest::Status match =
             plan.manifest->check(manifestPathOf(copy.relative), (*digests)[i], copy.sourcePath);

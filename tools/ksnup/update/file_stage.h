@@ -33,9 +33,12 @@ namespace update {
 // hash of the data copied.
 // `sourceRoot` is the source folder; the staged file `stagedName` is made in
 // the folder `stagedFolder` (`stagedShown` names it in messages).
+// Nothing past the planned size and one byte is read: a file that goes on
+// is refused there, as longer than listed when `signedSource`.
 std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
                       const std::string& stagedName, const std::string& stagedShown, bool syncData,
-                      std::atomic<uint64_t>* bytesDone, ksnmanifest::FileDigest* digest);
+                      std::atomic<uint64_t>* bytesDone, ksnmanifest::FileDigest* digest,
+                      bool signedSource = false);
 
 // Stages every copy of the plan under the staged name its journal operation
 // gives, on a few threads, reporting progress from the calling thread; empty,

@@ -764,6 +764,9 @@ Plan makePlan(int32_t entryNumber, bool force, bool repair) {
     entry.loadAll(entryNumber);
     plan.attributes = entry.readAttributes(entryNumber);
     plan.signature.required = entry.readRequireSignature(entryNumber) != 0;
+    plan.signature.signedName = entry.readSignedName(entryNumber).text;
+    plan.signature.signaturesRequired = static_cast<uint32_t>(entry.readSignaturesRequired(entryNumber));
+    plan.signature.freshnessHours = static_cast<uint32_t>(entry.readFreshnessHours(entryNumber));
     plan.held = entry.readHeld(entryNumber) != 0;
     plan.removeDropped = entry.readRemoveDropped(entryNumber) != 0;
     plan.identity = entryIdentityText(entry.readIdentity(entryNumber));

@@ -17,6 +17,7 @@ inline constexpr int32_t kMessagePostCallbackFailed = 4302;  // %1 entry, %2 the
 inline constexpr int32_t kMessageNotStarted = 4303;          // %1 entry, %2 why
 inline constexpr int32_t kMessageRollbackFailed = 4304;      // %1 entry, %2 why
 inline constexpr int32_t kMessageRecovered = 4305;           // %1 what was finished
+inline constexpr int32_t kMessageSignedSourceWarning = 4310; // %1 entry, %2 the warning
 // The level check's, as the library's own check records them.
 inline constexpr int32_t kMessageLevelsDiffer = 4251;           // %1 the target level file
 inline constexpr int32_t kMessageMalformedLevel = 4252;         // %1 the target level file

@@ -2,6 +2,7 @@
 #include "source_signature.h"
 
 #include <algorithm>
+#include <map>
 #include <ctime>
 
 #include <cerrno>
@@ -11,7 +12,9 @@
 #include "ksncore/messages.h"
 #include "ksnup/locations.h"
 #include "tools/ksnup/manifest/applied_sequence.h"
+#include "tools/ksnup/manifest/manifest_document.h"
 #include "tools/ksnup/manifest/manifest_verification.h"
+#include "tools/ksnup/manifest/source_tree.h"
 #include "tools/ksnup/manifest/trust_store.h"
 
 namespace update {
@@ -45,6 +48,68 @@ std::string signedSourceProblem(const ksnmanifest::Failure& failure) {
          ")";
 }
 
+namespace {
+
+// One file of the signing scheme below the source, read once through the
+// source's descriptor; over `limit` it is refused from its size. False in
+// `*present` when it is not there (then nothing is refused).
+bool readSchemeFile(Plan* plan, const char* name, std::size_t limit, ksnmanifest::Problem ifMissing,
+                    const std::string& missingText, std::string* bytes, bool* present = nullptr) {
+  const std::string path = plan->source + "/" + name;
+  FileState state;
+  const int error = stateBelow(plan->sourceFolder->get(), name, &state);
+  if (error == 0 && !state.exists) {
+    if (present != nullptr) {
+      *present = false;
+      return true;
+    }
+    refuse(plan, ksnmanifest::fail(ifMissing, path, missingText));
+    return false;
+  }
+  if (error == 0 && state.isFile && state.size > limit) {
+    refuse(plan, ksnmanifest::fail(ksnmanifest::Problem::kTooLarge, path,
+                                   "has " + std::to_string(state.size) + " bytes, more than the " +
+                                       std::to_string(limit) + " a reader takes"));
+    return false;
+  }
+  FileState seen;
+  std::string problem = readFileBelow(plan->sourceFolder->get(), name, path, limit, bytes, &seen);
+  if (!problem.empty()) {
+    const bool tooLarge = seen.isFile && seen.size > limit;
+    refuse(plan, ksnmanifest::fail(tooLarge ? ksnmanifest::Problem::kTooLarge
+                                            : state.isSymlink || !state.isFile ? ksnmanifest::Problem::kUnsupportedFile
+                                                                               : ksnmanifest::Problem::kUnreadable,
+                                   {}, problem));
+    return false;
+  }
+  if (present != nullptr) *present = true;
+  return true;
+}
+
+void warn(Plan* plan, const std::string& warning) {
+  plan->warnings.push_back("signed source: " + warning);
+  plan->signature.warnings.push_back(warning);
+}
+
+// What the administrator should hear of before updates stop.
+void warnOfWeakOrEndingTrust(Plan* plan, std::size_t trustedKeys, std::int64_t now) {
+  const SourceSignature& s = plan->signature;
+  if (s.signedName.empty())
+    warn(plan, "the entry has no signed name, so any tree signed by a trusted key is accepted "
+               "(`ksnup set " + std::to_string(plan->entry) + " --signed-name NAME`)");
+  if (s.verified && s.expires - now < ksnmanifest::kExpiryWarningSeconds)
+    warn(plan, "the manifest expires at " + ksnmanifest::utcText(s.expires) + ", within seven days");
+  if (s.verified && s.timestampExpires != 0 && s.timestampExpires - now < ksnmanifest::kExpiryWarningSeconds)
+    warn(plan, "the timestamp expires at " + ksnmanifest::utcText(s.timestampExpires) + ", within seven days");
+  if (trustedKeys > 0 && s.signaturesRequired >= trustedKeys)
+    warn(plan, "the entry asks for " + std::to_string(s.signaturesRequired) + " signature" +
+                   (s.signaturesRequired == 1 ? "" : "s") + " and " + std::to_string(trustedKeys) +
+                   " key" + (trustedKeys == 1 ? " is" : "s are") +
+                   " trusted: losing one key stops its updates");
+}
+
+}  // namespace
+
 bool verifyPlanSource(Plan* plan) {
   plan->signature.required = true;
   const std::string store = ksnup::currentLocations().store.path;
@@ -52,6 +117,12 @@ bool verifyPlanSource(Plan* plan) {
   if (store.empty() || state.empty()) {
     refuse(plan, ksnmanifest::fail(ksnmanifest::Problem::kUnreadable, {},
                                    "the configuration or state folder cannot be found"));
+    return false;
+  }
+  if (!plan->signature.signedName.empty() && !ksnmanifest::isPartName(plan->signature.signedName)) {
+    refuse(plan, ksnmanifest::fail(ksnmanifest::Problem::kBadArgument, {},
+                                   "the entry's signed name \"" + plan->signature.signedName +
+                                       "\" is not 1 to 64 letters, digits, \".\", \"-\" and \"_\""));
     return false;
   }
   const ksnmanifest::TrustStore trust(parentOf(store));
@@ -64,17 +135,40 @@ bool verifyPlanSource(Plan* plan) {
     plan->warnings.push_back("the key file " + ignored.message() + ", so it is not trusted");
   }
   const ksnmanifest::AppliedSequences applied(state);
-  ksnmanifest::Result<std::uint64_t> last = applied.last(plan->entry, appliedTo(*plan));
+  ksnmanifest::Result<ksnmanifest::AppliedState> last = applied.last(plan->entry, appliedTo(*plan));
   if (!last) {
     refuse(plan, last.failure());
     return false;
   }
-  plan->signature.lastApplied = last.value();
   ksnmanifest::VerifyOptions options;
   options.now = static_cast<std::int64_t>(std::time(nullptr));
-  options.lastAppliedSequence = last.value();
-  ksnmanifest::Result<ksnmanifest::VerifiedManifest> manifest =
-      ksnmanifest::verifySource(plan->source, keys->keys, options);
+  options.lastAppliedSequence = last->anyKeyFloor;
+  options.applied = last->keys;
+  options.signedName = plan->signature.signedName;
+  options.signaturesRequired = plan->signature.signaturesRequired;
+  options.freshnessHours = plan->signature.freshnessHours;
+  plan->signature.lastApplied = last->anyKeyFloor;
+  for (const auto& [id, key] : last->keys)
+    plan->signature.lastApplied = std::max<uint64_t>(plan->signature.lastApplied, key.sequence);
+
+  ksnmanifest::SourceFiles files;
+  files.folder = plan->source;
+  if (!readSchemeFile(plan, ksnmanifest::kManifestName, ksnmanifest::kLongestManifest,
+                      ksnmanifest::Problem::kManifestMissing, "the source has no signed manifest", &files.manifest) ||
+      !readSchemeFile(plan, ksnmanifest::kSignatureName, ksnmanifest::kLongestSignatureFile,
+                      ksnmanifest::Problem::kSignatureMissing, "the manifest has no signature", &files.signatures))
+    return false;
+  if (options.freshnessHours > 0) {
+    if (!readSchemeFile(plan, ksnmanifest::kTimestampName, ksnmanifest::kLongestTimestamp,
+                        ksnmanifest::Problem::kTimestampMissing, {}, &files.timestamp, &files.timestampPresent))
+      return false;
+    if (files.timestampPresent &&
+        !readSchemeFile(plan, ksnmanifest::kTimestampSignatureName, ksnmanifest::kLongestSignatureFile,
+                        ksnmanifest::Problem::kSignatureMissing, "the timestamp has no signature",
+                        &files.timestampSignature))
+      return false;
+  }
+  ksnmanifest::Result<ksnmanifest::VerifiedManifest> manifest = ksnmanifest::verifyManifest(files, keys->keys, options);
   if (!manifest) {
     refuse(plan, manifest.failure());
     return false;
@@ -83,6 +177,13 @@ bool verifyPlanSource(Plan* plan) {
   plan->signature.keyId = manifest->keyId();
   plan->signature.sequence = manifest->sequence();
   plan->signature.expires = manifest->expires();
+  plan->signature.name = manifest->provenance().name.value_or("");
+  plan->signature.signers = manifest->provenance().signers;
+  plan->signature.timestampMade = manifest->provenance().timestampMade;
+  plan->signature.timestampExpires = manifest->provenance().timestampExpires;
+  for (const auto& [id, key] : ksnmanifest::appliedAfter(manifest.value(), last->keys, keys->keys))
+    plan->signature.appliedAfter.push_back({id, {key.sequence, key.manifestHash}});
+  warnOfWeakOrEndingTrust(plan, keys->keys.size(), options.now);
   plan->manifest = std::make_shared<const ksnmanifest::VerifiedManifest>(std::move(manifest.value()));
   return true;
 }
@@ -135,8 +236,9 @@ std::string recordAppliedSequence(const Plan& plan) {
   const std::string state = stateFolder();
   if (state.empty()) return "the state folder cannot be found";
   ksnmanifest::AppliedSequences applied(state);
-  ksnmanifest::Status recorded =
-      applied.record(plan.entry, appliedTo(plan), plan.manifest->sequence());
+  std::map<std::string, ksnmanifest::AppliedKey> keys;
+  for (const auto& [id, key] : plan.signature.appliedAfter) keys[id] = {key.first, key.second};
+  ksnmanifest::Status recorded = applied.record(plan.entry, appliedTo(plan), keys);
   return recorded.ok() ? std::string() : recorded.failure().message();
 }
 

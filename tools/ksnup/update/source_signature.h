@@ -24,8 +24,13 @@ std::string manifestPathOf(const std::string& relative);
 // The refusal text of a failure of the manifest library.
 std::string signedSourceProblem(const ksnmanifest::Failure& failure);
 
-// Reads and checks the source's manifest into the plan (its signature and
-// its manifest); false with the plan refused when it does not check out.
+// Reads and checks the source's manifest into the plan (its signatures,
+// its manifest and, when the entry asks for freshness, its timestamp), each
+// file read once through the source's descriptor and refused from its size
+// when over its limit; false with the plan refused when it does not check
+// out. Warns (in the plan and its signature) of an entry without a signed
+// name, of a manifest or timestamp expiring within seven days, and of an
+// entry that needs every trusted key.
 bool verifyPlanSource(Plan* plan);
 
 // The small files the plan reads before it copies anything (the level file,
@@ -43,7 +48,8 @@ bool checkManifestFilesPresent(Plan* plan);
 bool checkPlanAgainstManifest(Plan* plan);
 
 // After a signed update (or a signed source found up to date): the
-// manifest's sequence becomes the entry's floor. Empty, or why it could not
+// manifest's sequence and hash become the floor of each key that signed it;
+// keys no longer trusted are dropped from the record. Empty, or why it could not
 // be recorded.
 std::string recordAppliedSequence(const Plan& plan);
 

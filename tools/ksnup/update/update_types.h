@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ksnmanifest {
@@ -95,6 +96,21 @@ struct SourceSignature {
   int64_t expires = 0;       // seconds since 1970
   uint64_t lastApplied = 0;  // the sequence last applied to the entry; 0 for none
   std::string problem;       // why it was refused: a short name ("expired"), or empty
+  // The entry's policy, as the store holds it.
+  std::string signedName;           // empty: any name is taken
+  uint32_t signaturesRequired = 1;
+  uint32_t freshnessHours = 0;      // 0: no timestamp needed
+  // What vouched for the source, when it checked out.
+  std::string name;                 // the manifest's part name; empty for none
+  std::vector<std::string> signers; // distinct trusted keys that signed it
+  int64_t timestampMade = 0;        // 0 when no timestamp was asked for
+  int64_t timestampExpires = 0;
+  // What the record of applied sequences becomes once this source is in
+  // place: per key id, the sequence and the manifest's hash.
+  std::vector<std::pair<std::string, std::pair<uint64_t, std::string>>> appliedAfter;
+  // The warnings of the signature check, also in the plan's; an update
+  // run writes them to the message log.
+  std::vector<std::string> warnings;
 };
 
 struct Plan {

@@ -361,6 +361,11 @@ Report runUpdate(int32_t entry, const RunOptions& options) {
     return report;
   }
   const Plan plan = makePlan(entry, options.force, options.repair);
+  // What check shows as a warning of the signed source goes to the log as
+  // well, where a run nobody watches leaves it.
+  for (const std::string& warning : plan.signature.warnings) {
+    logMessageWithTwoInserts(kMessageSignedSourceWarning, std::to_string(entry).c_str(), warning.c_str());
+  }
   if (plan.refused()) return failed(report, kMessageNotStarted, plan.refusal);
   if (plan.nothingToDo()) {
     if (!writeEntryTime(entry, timeNow())) {

@@ -1,0 +1,77 @@
+// Staging one file: the copy stops at the size the plan saw. A source that
+// says it holds N bytes and then gives more (a share's server can do that
+// after the plan, and a file in /proc does it always: it says 0) is refused
+// after N bytes and one more are read, never read to its end.
+#include "file_stage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "file_ops.h"
+#include "support/test_env.h"
+#include "tools/ksnup/manifest/content_hash.h"
+
+namespace update {
+namespace {
+
+FileCopy copyOf(int root, const std::string& relative, const std::string& shown) {
+  struct stat st {};
+  Fd file(::openat(root, relative.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(file.valid()) << relative;
+  EXPECT_EQ(::fstat(file.get(), &st), 0);
+  FileCopy copy;
+  copy.relative = relative;
+  copy.sourcePath = shown;
+  copy.size = static_cast<uint64_t>(st.st_size);
+  copy.modifiedSeconds = st.st_mtim.tv_sec;
+  copy.modifiedNanoseconds = st.st_mtim.tv_nsec;
+  copy.mode = 0644;
+  return copy;
+}
+
+TEST(StageFile, StopsAtThePlannedSizeAndRefusesAFileThatGoesOn) {
+  ksntest::TempFolder source, staged;
+  ksntest::writeFile(source.path() + "/app.dll", "twelve bytes");
+  const struct {
+    const char* what;
+    std::string root, relative;
+    bool signedSource;
+    const char* problem;  // in the refusal; empty: staged whole
+  } cases[] = {
+      {"a file as long as planned", source.path(), "app.dll", true, ""},
+      {"a file that goes on, signed", "/proc/self", "status", true, "(longer-than-listed)"},
+      {"a file that goes on, unsigned", "/proc/self", "status", false, "grew while it was copied"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fd root(::open(c.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd stagedFolder(::open(staged.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(root.valid() && stagedFolder.valid());
+    const FileCopy copy = copyOf(root.get(), c.relative, c.root + "/" + c.relative);
+    const std::string name = "staged-" + std::to_string(++n);
+    std::atomic<uint64_t> bytesDone{0};
+    ksnmanifest::FileDigest digest;
+    const std::string problem = stageFile(copy, root.get(), stagedFolder.get(), name, name, false, &bytesDone,
+                                          &digest, c.signedSource);
+    struct stat st {};
+    ASSERT_EQ(::stat((staged.path() + "/" + name).c_str(), &st), 0);
+    if (*c.problem == '\0') {
+      EXPECT_EQ(problem, "");
+      EXPECT_EQ(digest.size, copy.size);
+      EXPECT_EQ(static_cast<uint64_t>(st.st_size), copy.size);
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+      EXPECT_EQ(copy.size, 0u) << "a file in /proc says it is empty";
+      EXPECT_EQ(st.st_size, 0) << "nothing past the planned size was written";
+      EXPECT_EQ(bytesDone.load(), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace update
