@@ -96,7 +96,7 @@ TEST_F(Tool, CreateShowsTheNumberAndListAndShowGiveOneEntryShape) {
     "target": "C:\\Kestrin\\help", "callback": "cb.dll",
     "options": {"fileDriven": true, "pkgDriven": false, "subdirectory": false,
                 "onePass": true, "backlevel": false},
-    "requireSignature": false, "held": false, "removeDropped": false,
+    "requireSignature": false, "signedName": null, "signaturesRequired": 1, "freshnessHours": 0, "held": false, "removeDropped": false,
     "packageFiles": ["b.pkg", "a.pkg"], "lastUpdate": null})");
   EXPECT_EQ(json({"show", "1"}), expected);
   const Json list = json({"list"});

@@ -13,6 +13,7 @@
 #include "tools/ksnup/commands.h"
 #include "tools/ksnup/entry_record.h"
 #include "tools/ksnup/entry_write_guard.h"
+#include "tools/ksnup/manifest/manifest_document.h"
 #include "tools/ksnup/text_table.h"
 #include "tools/ksnup/update/entry_records.h"
 #include "tools/ksnup/update/plan.h"
@@ -47,6 +48,16 @@ struct EntryValues {
     bool on = false;
     if (removeDroppedOption->count() == 0 || !parseOnOff(removeDropped, &on)) return std::nullopt;
     return on;
+  }
+
+  // --signed-name, --signatures-required, --freshness: the rest of the
+  // signed-source policy.
+  std::string signedName, signaturesRequired, freshness;
+  CLI::Option* signedNameOption = nullptr;
+  CLI::Option* signaturesRequiredOption = nullptr;
+  CLI::Option* freshnessOption = nullptr;
+  bool anySignaturePolicy() const {
+    return signedNameOption->count() + signaturesRequiredOption->count() + freshnessOption->count() > 0;
   }
 
   bool anyAttribute() const {
@@ -108,6 +119,40 @@ void addValueOptions(CLI::App* command, EntryValues* v, bool pathsRequired) {
                           "that the source no longer has")
           ->type_name("on|off")
           ->check(onOffCheck());
+  v->signedNameOption =
+      command->add_option("--signed-name", v->signedName,
+                          "take only a signed manifest that bears this name (empty: any name)")
+          ->type_name("NAME")
+          ->check(CLI::Validator(
+              [](std::string& text) -> std::string {
+                return text.empty() || ksnmanifest::isPartName(text)
+                           ? std::string()
+                           : "a name is 1 to 64 letters, digits, '.', '-' and '_'";
+              },
+              ""));
+  v->signaturesRequiredOption =
+      command->add_option("--signatures-required", v->signaturesRequired,
+                          "distinct trusted keys that must have signed the manifest (1 to 9, default 1)")
+          ->type_name("N")
+          ->check(CLI::Range(1, 9));
+  v->freshnessOption =
+      command->add_option("--freshness", v->freshness,
+                          "take only a source whose signed timestamp is at most this many hours old "
+                          "(0: no timestamp needed)")
+          ->type_name("HOURS")
+          ->check(CLI::Range(0, 8760));
+}
+
+// Writes the signed-source policy options that were given; the first
+// failing code, or 0.
+uint32_t writeSignaturePolicy(uint32_t handle, const EntryValues& v) {
+  uint32_t code = UPRC_OK;
+  if (code == UPRC_OK && v.signedNameOption->count() > 0) code = ksnUP_SetSignedName(handle, v.signedName.c_str());
+  if (code == UPRC_OK && v.signaturesRequiredOption->count() > 0)
+    code = ksnUP_SetSignaturesRequired(handle, static_cast<uint32_t>(std::stoul(v.signaturesRequired)));
+  if (code == UPRC_OK && v.freshnessOption->count() > 0)
+    code = ksnUP_SetFreshnessHours(handle, static_cast<uint32_t>(std::stoul(v.freshness)));
+  return code;
 }
 
 void listCommand(Tool& tool) {
@@ -153,6 +198,9 @@ void showCommand(Tool& tool, uint32_t number) {
       {"callback library", e.callback.empty() ? "(none)" : e.callback},
       {"options", optionNames(e.attributes) + " (" + word + ")"},
       {"signature", e.requireSignature ? "required" : "not required"},
+      {"signed name", e.signedName.empty() ? "(any)" : e.signedName},
+      {"signatures", std::to_string(e.signaturesRequired) + " needed, by distinct trusted keys"},
+      {"freshness", e.freshnessHours == 0 ? "(no timestamp needed)" : std::to_string(e.freshnessHours) + " hours"},
       {"last update", e.timeText},
       {"held", e.held ? "yes: update --all and the timer leave it alone" : "no"},
       {"dropped files", e.removeDropped ? "removed" : "kept"},
@@ -181,6 +229,7 @@ void createCommand(Tool& tool, const EntryValues& v) {
     code = ksnUP_SetRequireSignature(handle.get(), *v.signatureRequired() ? 1 : 0);
   if (code == UPRC_OK && v.droppedRemoved())
     code = ksnUP_SetRemoveDropped(handle.get(), *v.droppedRemoved() ? 1 : 0);
+  if (code == UPRC_OK) code = writeSignaturePolicy(handle.get(), v);
   for (std::size_t i = 0; code == UPRC_OK && i < v.packages.size(); ++i)
     code = ksnUP_AddPackageFile(handle.get(), v.packages[i].c_str());
   if (code != UPRC_OK) {
@@ -197,7 +246,7 @@ void createCommand(Tool& tool, const EntryValues& v) {
 void setCommand(Tool& tool, uint32_t number, const EntryValues& v) {
   const bool anyText = v.descriptionOption->count() + v.sourceOption->count() +
                            v.targetOption->count() + v.callbackOption->count() > 0;
-  if (!anyText && !v.anyAttribute() && !v.signatureRequired() && !v.droppedRemoved())
+  if (!anyText && !v.anyAttribute() && !v.signatureRequired() && !v.droppedRemoved() && !v.anySignaturePolicy())
     tool.failWith("set: nothing to change (see ksnup set --help)", kExitMisuse);
   EntryWriteGuard guard;
   guardEntryWrites(tool, &guard);
@@ -227,6 +276,7 @@ void setCommand(Tool& tool, uint32_t number, const EntryValues& v) {
   if (v.droppedRemoved())
     if (uint32_t code = ksnUP_SetRemoveDropped(handle.get(), *v.droppedRemoved() ? 1 : 0))
       tool.fail(subject, code);
+  if (uint32_t code = writeSignaturePolicy(handle.get(), v)) tool.fail(subject, code);
 }
 
 void deleteCommand(Tool& tool, uint32_t number) {

@@ -6,6 +6,7 @@
 // use in number order, so the number at a position grows with the position,
 // and entry N is found by a binary search over positions 1 to N.
 #include "tools/ksnup/entry_record.h"
+#include "tools/ksnup/update/run_history.h"
 
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
@@ -115,6 +116,9 @@ uint32_t readEntry(uint32_t handle, EntryRecord* record) {
   uint32_t required = 0;
   if (code == UPRC_OK) code = ksnUP_GetRequireSignature(handle, &required);
   r.requireSignature = required != 0;
+  if (code == UPRC_OK) code = readText(ksnUP_GetSignedName, handle, &r.signedName);
+  if (code == UPRC_OK) code = ksnUP_GetSignaturesRequired(handle, &r.signaturesRequired);
+  if (code == UPRC_OK) code = ksnUP_GetFreshnessHours(handle, &r.freshnessHours);
   uint32_t held = 0, removeDropped = 0;
   if (code == UPRC_OK) code = ksnUP_GetHeld(handle, &held);
   if (code == UPRC_OK) code = ksnUP_GetRemoveDropped(handle, &removeDropped);
@@ -138,6 +142,11 @@ uint32_t readEntry(uint32_t handle, EntryRecord* record) {
   r.storedTime = entry.readTime(static_cast<int32_t>(r.number)).text;
   entry.setTime(ConfigString(r.storedTime));
   r.timeText = entry.getTimeText();
+  // The tool shows every time in one form, ISO 8601 in UTC; "Never updated"
+  // and a time the store holds in another form stay as the library says them.
+  bool digits = !r.storedTime.empty() && r.storedTime.size() <= 18;
+  for (char c : r.storedTime) digits = digits && c >= '0' && c <= '9';
+  if (digits) r.timeText = update::isoUtc(std::stoll(r.storedTime));
   *record = std::move(r);
   return UPRC_OK;
 }
@@ -183,6 +192,9 @@ Json entryToJson(const EntryRecord& record) {
               {"callback", textToJson(record.callback)},
               {"options", options},
               {"requireSignature", record.requireSignature},
+              {"signedName", record.signedName.empty() ? Json(nullptr) : textToJson(record.signedName)},
+              {"signaturesRequired", record.signaturesRequired},
+              {"freshnessHours", record.freshnessHours},
               {"held", record.held},
               {"removeDropped", record.removeDropped},
               {"packageFiles", packages},

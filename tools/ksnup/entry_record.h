@@ -5,7 +5,8 @@
 //   {"number": 3, "description": "...", "source": "...", "target": "...",
 //    "callback": "...", "options": {"fileDriven": true, "pkgDriven": false,
 //    "subdirectory": false, "onePass": false, "backlevel": false},
-//    "requireSignature": false, "held": false, "removeDropped": false,
+//    "requireSignature": false, "signedName": null, "signaturesRequired": 1,
+//    "freshnessHours": 0, "held": false, "removeDropped": false,
 //    "packageFiles": ["a.pkg"], "lastUpdate": null}
 //
 // Texts are in the form of text_json.h. lastUpdate is null for an entry that
@@ -56,6 +57,10 @@ struct EntryRecord {
   std::string description, source, target, callback;
   uint32_t attributes = 0;
   bool requireSignature = false;  // an update checks the source's signed manifest first
+  // The rest of the signed-source policy.
+  std::string signedName;          // the name the manifest must bear; empty for any
+  uint32_t signaturesRequired = 1; // distinct trusted keys, 1 to 9
+  uint32_t freshnessHours = 0;     // the timestamp's greatest age; 0: none needed
   bool held = false;           // left alone by update --all and the timer
   bool removeDropped = false;  // an update removes the files the source dropped
   std::vector<std::string> packageFiles;

@@ -37,6 +37,7 @@ struct ImportArguments {
   std::string file;
   bool check = false;
   bool prune = false;
+  bool exitCode = false;  // with --check: status 7 when something would change
 };
 
 void exportCommand(Tool& tool) {
@@ -152,6 +153,12 @@ uint32_t writeFields(uint32_t handle, const DesiredEntry& want, const EntryRecor
   if (code == UPRC_OK && word != have.attributes) code = ksnUP_SetEntryAttributes(handle, word);
   if (code == UPRC_OK && want.requireSignature && *want.requireSignature != have.requireSignature)
     code = ksnUP_SetRequireSignature(handle, *want.requireSignature ? 1 : 0);
+  if (code == UPRC_OK && want.signedName && *want.signedName != have.signedName)
+    code = ksnUP_SetSignedName(handle, want.signedName->c_str());
+  if (code == UPRC_OK && want.signaturesRequired && *want.signaturesRequired != have.signaturesRequired)
+    code = ksnUP_SetSignaturesRequired(handle, *want.signaturesRequired);
+  if (code == UPRC_OK && want.freshnessHours && *want.freshnessHours != have.freshnessHours)
+    code = ksnUP_SetFreshnessHours(handle, *want.freshnessHours);
   if (code == UPRC_OK && want.held && *want.held != have.held) code = ksnUP_SetHeld(handle, *want.held ? 1 : 0);
   if (code == UPRC_OK && want.removeDropped && *want.removeDropped != have.removeDropped)
     code = ksnUP_SetRemoveDropped(handle, *want.removeDropped ? 1 : 0);
@@ -215,6 +222,7 @@ void importCommand(Tool& tool, const ImportArguments& args) {
     tool.printJson(planToJson(plan));
   else
     tool.print(planText(plan, args.check));
+  if (args.exitCode && !plan.empty()) throw CommandExit{kExitWouldChange};
 }
 
 }  // namespace
@@ -227,7 +235,9 @@ void addExportImportCommands(CLI::App& app, Tool& tool) {
   CLI::App* import = app.add_subcommand(
       "import", "make the store match an export document (FILE, or - for standard input)");
   import->add_option("FILE", args->file, "the document, or - for standard input")->required()->type_name("");
-  import->add_flag("--check", args->check, "print what would change and change nothing");
+  CLI::Option* check = import->add_flag("--check", args->check, "print what would change and change nothing");
+  import->add_flag("--exit-code", args->exitCode, "with --check: exit 7 when something would change, 0 when nothing would")
+      ->needs(check);
   import->add_flag("--prune", args->prune, "also delete the entries in use that the document does not list");
   import->callback([&tool, args] { importCommand(tool, *args); });
 }

@@ -7,6 +7,7 @@
 
 #include "ksnup/ksnup.h"
 #include "tools/ksnup/entry_record.h"
+#include "tools/ksnup/manifest/manifest_document.h"
 
 namespace ksnuptool {
 namespace {
@@ -42,7 +43,8 @@ DesiredEntry readEntry(const Json& value, const std::string& place) {
   if (!value.is_object()) fault(place, "must be an object");
   onlyKnownFields(value, place,
                   {"number", "description", "source", "target", "callback", "options",
-                   "requireSignature", "held", "removeDropped", "packageFiles", "lastUpdate"});
+                   "requireSignature", "signedName", "signaturesRequired", "freshnessHours", "held",
+                   "removeDropped", "packageFiles", "lastUpdate"});
   DesiredEntry entry;
   for (const char* required : {"source", "target"})
     if (!value.contains(required)) fault(place + "." + required, "missing (it names the entry)");
@@ -77,6 +79,21 @@ DesiredEntry readEntry(const Json& value, const std::string& place) {
     if (!value["requireSignature"].is_boolean())
       fault(place + ".requireSignature", "must be true or false");
     entry.requireSignature = value["requireSignature"].get<bool>();
+  }
+  if (value.contains("signedName")) {
+    const Json& name = value["signedName"];
+    if (!name.is_null() && (!name.is_string() || !ksnmanifest::isPartName(name.get<std::string>())))
+      fault(place + ".signedName", "must be null or 1 to 64 letters, digits, \".\", \"-\" and \"_\"");
+    entry.signedName = name.is_null() ? std::string() : name.get<std::string>();
+  }
+  for (auto [name, number, low, high] :
+       {std::tuple{"signaturesRequired", &entry.signaturesRequired, 1u, 9u},
+        {"freshnessHours", &entry.freshnessHours, 0u, 8760u}}) {
+    if (!value.contains(name)) continue;
+    const Json& given = value[name];
+    if (!given.is_number_unsigned() || given.get<uint64_t>() < low || given.get<uint64_t>() > high)
+      fault(place + "." + name, "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    *number = static_cast<uint32_t>(given.get<uint64_t>());
   }
   for (auto [name, flag] : {std::pair{"held", &entry.held}, {"removeDropped", &entry.removeDropped}}) {
     if (!value.contains(name)) continue;

@@ -30,6 +30,10 @@ struct DesiredEntry {
   std::optional<bool> options[5];  // by kOptionNames
   std::optional<bool> requireSignature;  // absent in documents of older versions of the tool
   std::optional<bool> held, removeDropped;  // likewise
+  // The rest of the signed-source policy, likewise; a signedName of null
+  // reads as "" (no name asked for).
+  std::optional<std::string> signedName;
+  std::optional<uint32_t> signaturesRequired, freshnessHours;
   std::optional<std::vector<std::string>> packageFiles;
 };
 

@@ -39,6 +39,17 @@ std::vector<FieldChange> differences(const DesiredEntry& desired, const EntryRec
   if (desired.requireSignature && (current == nullptr || current->requireSignature != *desired.requireSignature))
     fields.push_back({"requireSignature", current ? Json(current->requireSignature) : Json(nullptr),
                       *desired.requireSignature});
+  // The signed-source policy: a new entry starts with none of it, so only
+  // what differs from that is a change.
+  if (desired.signedName && (current ? current->signedName : std::string()) != *desired.signedName) {
+    auto shown = [](const std::string& name) { return name.empty() ? Json(nullptr) : textToJson(name); };
+    fields.push_back({"signedName", current ? shown(current->signedName) : Json(nullptr), shown(*desired.signedName)});
+  }
+  for (auto [name, want, have] :
+       {std::tuple{"signaturesRequired", &desired.signaturesRequired, current ? current->signaturesRequired : 1u},
+        {"freshnessHours", &desired.freshnessHours, current ? current->freshnessHours : 0u}}) {
+    if (*want && have != **want) fields.push_back({name, current ? Json(have) : Json(nullptr), **want});
+  }
   for (auto [name, want, have] : {std::tuple{"held", &desired.held, current ? current->held : false},
                                   {"removeDropped", &desired.removeDropped,
                                    current ? current->removeDropped : false}}) {

@@ -1,6 +1,8 @@
 // The signing commands of the ksnup tool: `keygen NAME` makes a key pair,
-// `sign --key NAME.key FOLDER` writes a source folder's signed manifest, and
-// `trust add|list|remove` keeps the user's trusted keys. The work is done by
+// `sign --key NAME.key FOLDER` writes a source folder's signed manifest (or,
+// with --add-signature, adds a second signer's signature to it),
+// `timestamp --key NAME.key FOLDER` vouches that the manifest is still
+// current, and `trust add|list|remove` keeps the user's trusted keys. The work is done by
 // the manifest library (tools/ksnup/manifest); the formats are in
 // ksnup-manifest(5). Folders and key files here are paths of this machine.
 #include <charconv>
@@ -12,6 +14,7 @@
 #include "tools/ksnup/manifest/key_files.h"
 #include "tools/ksnup/manifest/manifest_document.h"
 #include "tools/ksnup/manifest/manifest_signing.h"
+#include "tools/ksnup/manifest/timestamp_document.h"
 #include "tools/ksnup/manifest/trust_store.h"
 #include "tools/ksnup/text_table.h"
 
@@ -68,13 +71,37 @@ struct SignArguments {
   std::string key;
   std::string expires = std::to_string(ksnmanifest::kDefaultExpiryDays);
   std::string sequence;
+  std::string name;
+  bool addSignature = false;
   std::string folder;
 };
+
+void addSignatureCommand(Tool& tool, const SignArguments& args, const ksnmanifest::SecretKey& key) {
+  auto report = ksnmanifest::addSignature(args.folder, key);
+  if (!report) failWith(tool, "sign", report.failure());
+  if (tool.json) {
+    tool.printJson(Json{{"signature", textToJson(report->signaturePath)},
+                        {"keyId", report->keyId},
+                        {"added", report->added},
+                        {"signatures", report->signatures}});
+    return;
+  }
+  tool.print(renderFields({{report->added ? "signature added" : "signed already", report->keyId},
+                           {"signature", report->signaturePath},
+                           {"signatures", std::to_string(report->signatures)}}));
+}
 
 void signCommand(Tool& tool, const SignArguments& args) {
   auto key = ksnmanifest::readSecretKeyFile(args.key);
   if (!key) failWith(tool, "sign", key.failure());
+  if (args.addSignature) {
+    if (!args.sequence.empty() || !args.name.empty())
+      tool.failWith("sign: --add-signature signs the manifest as it is; it takes no --sequence or --name");
+    addSignatureCommand(tool, args, key.value());
+    return;
+  }
   ksnmanifest::SigningOptions options;
+  if (!args.name.empty()) options.name = args.name;
   options.now = static_cast<std::int64_t>(std::time(nullptr));
   parseWhole<std::uint32_t>(args.expires, 1, ksnmanifest::kLongestExpiryDays, &options.expiresDays);
   if (!args.sequence.empty()) {
@@ -89,6 +116,7 @@ void signCommand(Tool& tool, const SignArguments& args) {
     tool.printJson(Json{{"manifest", textToJson(report->manifestPath)},
                         {"signature", textToJson(report->signaturePath)},
                         {"keyId", report->keyId},
+                        {"name", report->name ? Json(*report->name) : Json(nullptr)},
                         {"sequence", report->sequence},
                         {"expires", report->expires},
                         {"level", report->level ? Json(*report->level) : Json(nullptr)},
@@ -99,11 +127,43 @@ void signCommand(Tool& tool, const SignArguments& args) {
   tool.print(renderFields({{"manifest", report->manifestPath},
                            {"signature", report->signaturePath},
                            {"key id", report->keyId},
+                           {"name", report->name.value_or("(none)")},
                            {"sequence", std::to_string(report->sequence)},
                            {"expires", utcText(report->expires)},
                            {"level", report->level.value_or("(no level file)")},
                            {"files", std::to_string(report->files)},
                            {"bytes", std::to_string(report->bytes)}}));
+}
+
+struct TimestampArguments {
+  std::string key;
+  std::string hours = std::to_string(ksnmanifest::kDefaultTimestampHours);
+  std::string folder;
+};
+
+void timestampCommand(Tool& tool, const TimestampArguments& args) {
+  auto key = ksnmanifest::readSecretKeyFile(args.key);
+  if (!key) failWith(tool, "timestamp", key.failure());
+  ksnmanifest::TimestampOptions options;
+  options.now = static_cast<std::int64_t>(std::time(nullptr));
+  parseWhole<std::uint32_t>(args.hours, 1, ksnmanifest::kLongestTimestampHours, &options.expiresHours);
+  auto report = ksnmanifest::timestampFolder(args.folder, key.value(), options);
+  if (!report) failWith(tool, "timestamp", report.failure());
+  if (tool.json) {
+    tool.printJson(Json{{"timestamp", textToJson(report->timestampPath)},
+                        {"keyId", report->keyId},
+                        {"manifest", report->manifestHash},
+                        {"sequence", report->sequence},
+                        {"made", report->made},
+                        {"expires", report->expires}});
+    return;
+  }
+  tool.print(renderFields({{"timestamp", report->timestampPath},
+                           {"key id", report->keyId},
+                           {"manifest", report->manifestHash},
+                           {"sequence", std::to_string(report->sequence)},
+                           {"made", utcText(report->made)},
+                           {"expires", utcText(report->expires)}}));
 }
 
 void trustAddCommand(Tool& tool, const std::string& file) {
@@ -182,8 +242,28 @@ void addManifestCommands(CLI::App& app, Tool& tool) {
                       "the manifest's sequence (default: one more than the manifest it replaces)")
       ->check(wholeNumberCheck(1, UINT64_MAX))
       ->type_name("N");
+  signing->add_option("--name", sign->name, "the part of the suite the manifest is for")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return ksnmanifest::isPartName(text) ? std::string()
+                                                 : "a name is 1 to 64 letters, digits, '.', '-' and '_'";
+          },
+          ""))
+      ->type_name("NAME");
+  signing->add_flag("--add-signature", sign->addSignature,
+                    "add this key's signature to the manifest as it is, beside the others");
   signing->add_option("FOLDER", sign->folder, "the source folder")->required();
   signing->callback([&tool, sign] { signCommand(tool, *sign); });
+
+  auto stamp = std::make_shared<TimestampArguments>();
+  CLI::App* timestamp =
+      app.add_subcommand("timestamp", "vouch that a source folder's manifest is current, without re-signing it");
+  timestamp->add_option("--key", stamp->key, "the secret key file (NAME.key)")->required()->type_name("FILE");
+  timestamp->add_option("--expires-hours", stamp->hours, "hours until the timestamp expires (default 24)")
+      ->check(wholeNumberCheck(1, ksnmanifest::kLongestTimestampHours))
+      ->type_name("H");
+  timestamp->add_option("FOLDER", stamp->folder, "the source folder")->required();
+  timestamp->callback([&tool, stamp] { timestampCommand(tool, *stamp); });
 
   CLI::App* trust = app.add_subcommand("trust", "add, list or remove the keys trusted to sign sources");
   trust->require_subcommand(1);
