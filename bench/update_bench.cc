@@ -7,9 +7,12 @@
 // (each iteration times both sides one after the other, and the "ratio"
 // counter sets them against each other)
 //   SignedUpdateAgainstUnsigned  an update into an empty target from the
-//                    tree signed with a trusted key, by an entry that
-//                    requires the signature, vs the same update by an entry
-//                    that does not ("unsigned_ms" and "ratio" signed / unsigned)
+//                    tree signed with a trusted key and timestamped, by an
+//                    entry that requires the signature, its name and a fresh
+//                    timestamp, vs the same update by an entry that does not
+//                    ("unsigned_ms" and "ratio" signed / unsigned)
+//   TimestampTree    what `ksnup timestamp` does on the signed tree: read and
+//                    hash its manifest, write and sign the timestamp
 // and the two ways of making staged files durable (one syncfs, or one fsync
 // per file) on the big tree and on a small one, which set kFilesPerSyncfs.
 //
@@ -68,6 +71,8 @@ void makeTree(const std::string& folder, int folders, int filesPerFolder, int bi
   }
 }
 
+constexpr const char* kPartName = "bench.tree";
+
 int32_t makeEntry(const std::string& sourceName, const std::string& targetName,
                   bool requireSignature = false) {
   uint32_t handle = 0;
@@ -78,14 +83,26 @@ int32_t makeEntry(const std::string& sourceName, const std::string& targetName,
       ksnUP_SetRequireSignature(handle, requireSignature ? 1 : 0) != UPRC_OK) {
     return 0;
   }
+  // The signed entry asks for all a publisher's routine gives: the name and
+  // a timestamp of the last day.
+  if (requireSignature &&
+      (ksnUP_SetSignedName(handle, kPartName) != UPRC_OK || ksnUP_SetFreshnessHours(handle, 24) != UPRC_OK)) {
+    return 0;
+  }
   ksnUP_FreeEntryHandle(handle);
   ksnUP_FreeLock();
   std::vector<int32_t> numbers = update::entriesInUse();
   return numbers.empty() ? 0 : numbers.back();
 }
 
-// Signs the big tree with a key of the benchmark's own, which it trusts;
-// false when that fails.
+ksnmanifest::Result<ksnmanifest::TimestampReport> timestampTree(const ksnmanifest::SecretKey& key) {
+  ksnmanifest::TimestampOptions options;
+  options.now = static_cast<int64_t>(std::time(nullptr));
+  return ksnmanifest::timestampFolder(drive() + "/src", key, options);
+}
+
+// Signs the big tree with a key of the benchmark's own, which it trusts,
+// and timestamps it; false when that fails.
 bool signTree() {
   const std::string keys = root() + "/keys";
   fs::create_directories(keys);
@@ -97,7 +114,9 @@ bool signTree() {
   ksnmanifest::SigningOptions options;
   options.now = static_cast<int64_t>(std::time(nullptr));
   options.secretKeyFile = keys + "/bench.key";
-  return ksnmanifest::signFolder(drive() + "/src", secret.value(), options).ok();
+  options.name = kPartName;
+  return ksnmanifest::signFolder(drive() + "/src", secret.value(), options).ok() &&
+         timestampTree(secret.value()).ok();
 }
 
 struct Trees {
@@ -234,6 +253,21 @@ void BM_SignedUpdateAgainstUnsigned(benchmark::State& state) {
   state.counters["ratio"] = signedTotal / unsignedTotal;
 }
 
+void BM_TimestampTree(benchmark::State& state) {
+  if (!trees().signedTree) {
+    state.SkipWithError("the tree cannot be signed");
+    return;
+  }
+  ksnmanifest::Result<ksnmanifest::SecretKey> key = ksnmanifest::readSecretKeyFile(root() + "/keys/bench.key");
+  if (!key.ok()) {
+    state.SkipWithError("the key cannot be read");
+    return;
+  }
+  for (auto _ : state) {
+    if (!timestampTree(key.value()).ok()) state.SkipWithError("the timestamp cannot be written");
+  }
+}
+
 void BM_DurableBySyncfs(benchmark::State& state) {
   const bool big = state.range(0) != 0;
   updateInto(state, big ? trees().bigEntry : trees().smallEntry, big ? "dst" : "small-dst",
@@ -249,6 +283,7 @@ void BM_DurableByFsyncEach(benchmark::State& state) {
 BENCHMARK(BM_FirstUpdateAgainstCpSync)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_NoOpUpdateAgainstRsync)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_SignedUpdateAgainstUnsigned)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_TimestampTree)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DurableBySyncfs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DurableByFsyncEach)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
