@@ -308,12 +308,15 @@ TEST_F(SignedAttacks, CheckAndTheLogWarnBeforeTrustEndsOrWhenItIsTooWide) {
       {"a manifest near its expiry", {"--signed-name", "help"}, 25 * 86400, "within seven days"},
       {"every trusted key needed", {"--signed-name", "help", "--signatures-required", "2"}, 0,
        "losing one key stops its updates"},
+      {"a timestamp in the last quarter of its life", {"--signed-name", "help", "--freshness", "48"}, 0,
+       "no newer one has been made"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string entry = signedEntry(c.policy);
     sign(release_, "help", 1, c.manifestSignedSecondsAgo);
     ASSERT_TRUE(ksnmanifest::addSignature(source(), second_.secret).ok());
+    timestamp(release_, 20 * 3600, 24);  // made 20 hours ago, for 24
     ProcessResult check = ksnup({"check", entry});
     EXPECT_NE(check.output.find(c.warning), std::string::npos) << check.output;
     ProcessResult run = ksnup({"update", entry});
@@ -327,8 +330,9 @@ TEST_F(SignedAttacks, CheckAndTheLogWarnBeforeTrustEndsOrWhenItIsTooWide) {
   }
   // A named entry of one required signature among two trusted keys, with a
   // manifest far from its expiry, has nothing to warn of.
-  const std::string quiet = signedEntry({"--signed-name", "help"});
+  const std::string quiet = signedEntry({"--signed-name", "help", "--freshness", "24"});
   sign(release_, "help", 1);
+  timestamp(release_);  // a fresh day-long timestamp is no cause for a warning
   EXPECT_EQ(ksnup({"check", quiet}).output.find("signed source:"), std::string::npos);
 }
 

@@ -99,8 +99,15 @@ void warnOfWeakOrEndingTrust(Plan* plan, std::size_t trustedKeys, std::int64_t n
                "(`ksnup set " + std::to_string(plan->entry) + " --signed-name NAME`)");
   if (s.verified && s.expires - now < ksnmanifest::kExpiryWarningSeconds)
     warn(plan, "the manifest expires at " + ksnmanifest::utcText(s.expires) + ", within seven days");
-  if (s.verified && s.timestampExpires != 0 && s.timestampExpires - now < ksnmanifest::kExpiryWarningSeconds)
-    warn(plan, "the timestamp expires at " + ksnmanifest::utcText(s.timestampExpires) + ", within seven days");
+  // A timestamp lives a day or so and is made again before it ends, so
+  // seven days would warn of every one: it warns once the last quarter of
+  // its life has begun (the refresh is late), or within seven days for a
+  // long-lived one.
+  const std::int64_t stampWarning =
+      std::min<std::int64_t>(ksnmanifest::kExpiryWarningSeconds, (s.timestampExpires - s.timestampMade) / 4);
+  if (s.verified && s.timestampExpires != 0 && s.timestampExpires - now < stampWarning)
+    warn(plan, "the timestamp expires at " + ksnmanifest::utcText(s.timestampExpires) +
+                   ", and no newer one has been made");
   if (trustedKeys > 0 && s.signaturesRequired >= trustedKeys)
     warn(plan, "the entry asks for " + std::to_string(s.signaturesRequired) + " signature" +
                    (s.signaturesRequired == 1 ? "" : "s") + " and " + std::to_string(trustedKeys) +
