@@ -1,6 +1,6 @@
 // Writing and strictly reading the manifest document with nlohmann/json.
-// Repeated keys are found by the parser's callback, since the parsed value
-// keeps only the last of them.
+// Repeated keys are found by a pass of the parser's event interface, since
+// the parsed value keeps only the last of them.
 #include "tools/ksnup/manifest/manifest_document.h"
 
 #include <ctime>
@@ -27,24 +27,46 @@ bool isKeyId(const std::string& text) {
   return true;
 }
 
-// The first repeated key of any object in the text, found while parsing.
+// The first repeated key of any object in the text, found by a pass of the
+// parser's event interface that builds nothing: the parsed value keeps only
+// the last of repeated keys, and a callback on the value-building parse
+// costs more than the parse itself on a list of many thousand files.
+// Objects of a manifest have a handful of keys, so a short list per open
+// object is searched.
 struct RepeatedKeyWatch {
-  std::vector<std::set<std::string>> open;
+  std::vector<std::vector<std::string>> open;
+  std::size_t depth = 0;
   std::string repeated;
 
-  bool operator()(int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: open.emplace_back(); break;
-      case Json::parse_event_t::object_end: if (!open.empty()) open.pop_back(); break;
-      case Json::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second &&
-            repeated.empty())
-          repeated = parsed.get<std::string>();
-        break;
-      default: break;
-    }
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) {
+    if (open.size() <= depth) open.emplace_back();
+    open[depth++].clear();
     return true;
   }
+  bool key(Json::string_t& name) {
+    std::vector<std::string>& keys = open[depth - 1];
+    for (const std::string& seen : keys)
+      if (seen == name) {
+        if (repeated.empty()) repeated = name;
+        return true;
+      }
+    keys.push_back(name);
+    return true;
+  }
+  bool end_object() {
+    --depth;
+    return true;
+  }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 };
 
 // Fails with kUnknownField for a key of `object` that `known` lacks.
@@ -101,7 +123,8 @@ std::string claimedKeyId(std::string_view bytes) {
 
 Result<ManifestDocument> parseManifest(std::string_view bytes, const std::string& file) {
   RepeatedKeyWatch watch;
-  Json root = Json::parse(bytes, std::ref(watch), false);
+  if (!Json::sax_parse(bytes, &watch)) return malformed(file, "is not valid JSON");
+  Json root = Json::parse(bytes, nullptr, false);
   if (root.is_discarded()) return malformed(file, "is not valid JSON");
   if (!watch.repeated.empty())
     return malformed(file, "repeats the field \"" + watch.repeated + "\"");
