@@ -206,12 +206,18 @@ bool checkSourceBytesBeforeUse(Plan* plan, const std::string& relative, const st
 }
 
 bool checkManifestFilesPresent(Plan* plan) {
+  // The list is in path order, so the files of one folder come together:
+  // each folder is entered once, not once per file.
+  FolderCursor folders(plan->sourceFolder->get());
   for (const auto& [listed, digest] : plan->manifest->files()) {
     std::string relative = listed;
     std::replace(relative.begin(), relative.end(), '\\', '/');
     const std::string path = plan->source + "/" + relative;
+    const NameInFolder parts = splitRelative(relative);
     FileState state;
-    const int error = stateBelow(plan->sourceFolder->get(), relative, &state);
+    int error = 0;
+    const int folder = folders.enter(parts.folder, &error);
+    if (folder >= 0) state = stateIn(folder, parts.name.c_str());
     if (error == 0 && state.isFile) continue;
     if (error == ELOOP || (error == 0 && state.exists)) {
       refuse(plan, ksnmanifest::fail(ksnmanifest::Problem::kUnsupportedFile, path,
