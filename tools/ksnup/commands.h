@@ -27,6 +27,8 @@ void addStoreCommands(CLI::App& app, Tool& tool);
 void addUpdateCommands(CLI::App& app, Tool& tool);
 // keygen, sign, trust add|list|remove (signed sources, tools/ksnup/manifest/)
 void addManifestCommands(CLI::App& app, Tool& tool);
+// log (the runs kept in the state folder, run_commands.cc)
+void addLogCommands(CLI::App& app, Tool& tool);
 
 // What `ksnup` alone does: the same as `ksnup status`.
 void runStatus(Tool& tool);

@@ -4,9 +4,11 @@
 // builds the command line, runs the command and turns the outcome into the
 // exit status of tool_context.h.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
+#include "tools/ksnup/command_names.h"
 #include "tools/ksnup/commands.h"
 #include "tools/ksnup/tool_context.h"
 
@@ -34,6 +36,11 @@ int main(int argc, char** argv) {
   ksnuptool::addStoreCommands(app, tool);
   ksnuptool::addUpdateCommands(app, tool);
   ksnuptool::addManifestCommands(app, tool);
+  ksnuptool::addLogCommands(app, tool);
+  // Listed with the others; the command line is rewritten before the parse,
+  // so `ksnup help update` is `ksnup update --help` to the letter.
+  app.add_subcommand("help", "show the help of a command: ksnup help COMMAND is ksnup COMMAND --help")
+      ->allow_extras();
   for (CLI::App* command : app.get_subcommands({})) {
     command->fallthrough();
     command->footer("--json (before or after the command) prints the result as JSON.\n");
@@ -43,11 +50,26 @@ int main(int argc, char** argv) {
   // Set after the commands are added, so their own help does not repeat it.
   app.footer("Without a command, ksnup shows the status. Exit status: 0 success, 1 a call "
              "failed, 2 misuse, 3 the update lock is held by another program, 4 some entries "
-             "failed to update, 5 a callback vetoed the update. See ksnup(1).\n");
+             "failed to update, 5 a callback vetoed the update, 6 verify found a changed file, "
+             "7 check or import --check with --exit-code found something to change. See ksnup(1).\n");
+
+  std::vector<std::string> args = ksnuptool::withHelpRewritten(std::vector<std::string>(argv, argv + argc));
+  if (const std::size_t at = ksnuptool::commandPosition(args); at != 0) {
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+    if (std::find(names.begin(), names.end(), args[at]) == names.end()) {
+      const std::string nearest = ksnuptool::nearestName(args[at], names);
+      std::fprintf(stderr, "ksnup: '%s' is no command%s (see ksnup --help)\n", args[at].c_str(),
+                   nearest.empty() ? "" : ("; did you mean '" + nearest + "'?").c_str());
+      return ksnuptool::kExitMisuse;
+    }
+  }
 
   int status = ksnuptool::kExitSuccess;
   try {
-    app.parse(argc, argv);
+    // CLI11 takes the arguments without the program's name, last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+    app.parse(reversed);
     if (app.get_subcommands().empty()) ksnuptool::runStatus(tool);
   } catch (const CLI::ParseError& e) {
     // --help and --version end the parse as a "success"; everything else is misuse.

@@ -57,8 +57,12 @@ void Tool::fail(const std::string& subject, uint32_t code) const {
 }
 
 void Tool::failWith(const std::string& message, int status) const {
-  std::fprintf(stderr, "ksnup: %s\n", message.c_str());
+  reportFailure(message);
   throw CommandExit{status};
+}
+
+void Tool::reportFailure(const std::string& message) const {
+  std::fprintf(stderr, "ksnup: %s\n", message.c_str());
 }
 
 bool Tool::flush() {

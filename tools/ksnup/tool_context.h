@@ -12,6 +12,7 @@
 //   4  (update) some entries failed
 //   5  (update) a callback vetoed the update
 //   6  (verify) a file of the target differs from what the last update put there
+//   7  (check, import --check, with --exit-code) something would change
 #ifndef KSNUP_TOOLS_KSNUP_TOOL_CONTEXT_H_
 #define KSNUP_TOOLS_KSNUP_TOOL_CONTEXT_H_
 
@@ -31,6 +32,7 @@ enum ExitStatus : int {
   kExitEntriesFailed = 4,  // reserved for the update commands
   kExitVetoed = 5,         // reserved for the update commands
   kExitTargetDiffers = 6,  // verify: the target is not what the updates put there
+  kExitWouldChange = 7,    // check/import --check --exit-code: something is pending
 };
 
 // Thrown by a command to end the run with a status once its message is out.
@@ -56,6 +58,9 @@ class Tool {
   [[noreturn]] void fail(const std::string& subject, uint32_t code) const;
   // Reports a failure that is not a return code and ends the run with `status`.
   [[noreturn]] void failWith(const std::string& message, int status = kExitFailed) const;
+  // Reports one failure on standard error ("ksnup: entry 3: ...") and lets the
+  // command go on, for a run that reports several.
+  void reportFailure(const std::string& message) const;
 
   // Writes what was printed; false (with a message) when it could not be written.
   bool flush();

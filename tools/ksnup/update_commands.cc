@@ -17,9 +17,11 @@
 #include <thread>
 
 #include "tools/ksnup/commands.h"
+#include "tools/ksnup/run_commands.h"
 #include "tools/ksnup/text_json.h"
 #include "tools/ksnup/text_table.h"
 #include "tools/ksnup/update/plan.h"
+#include "tools/ksnup/update/run_history.h"
 #include "tools/ksnup/update/target_check.h"
 #include "tools/ksnup/update/updater.h"
 
@@ -34,6 +36,9 @@ struct UpdateArguments {
   bool keep = false;
   bool repair = false;  // put back what the record of placed files says is damaged
   std::string wait;  // seconds, when given
+  std::string metrics;    // --metrics FILE: the metrics file to write after the run
+  std::string metricsDir;  // --metrics-dir DIR: DIR/ksnup.prom, none when empty
+  bool exitCode = false;  // check --exit-code: status 7 when something would change
 };
 
 // The longest --wait: a day.
@@ -93,14 +98,8 @@ Json listToJson(const std::vector<std::string>& names) {
   return list;
 }
 
-// "2027-01-23 14:05:00 UTC"
-std::string utcText(int64_t seconds) {
-  const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  char text[64] = "?";
-  if (gmtime_r(&time, &parts) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-  return text;
-}
+// "2027-01-23T14:05:00Z": the one form of a time the tool shows.
+std::string utcText(int64_t seconds) { return update::isoUtc(seconds); }
 
 Json signatureToJson(const update::SourceSignature& s) {
   Json document = {{"required", s.required}, {"verified", s.verified}};
@@ -296,11 +295,12 @@ int statusOfReports(const std::vector<update::Report>& reports) {
   return kExitSuccess;
 }
 
-void runCheck(Tool& tool, uint32_t number, bool force, bool repair = false) {
+void runCheck(Tool& tool, uint32_t number, bool force, bool repair = false, bool exitCode = false) {
   const update::Plan plan = update::check(static_cast<int32_t>(number), force, repair);
   if (tool.json) tool.printJson(planToJson(plan));
   else tool.print(planText(plan));
-  if (plan.refused()) throw CommandExit{kExitFailed};
+  if (plan.refused()) tool.failWith("entry " + std::to_string(number) + ": " + displayText(plan.refusal));
+  if (exitCode && !plan.nothingToDo()) throw CommandExit{kExitWouldChange};
 }
 
 void runUpdates(Tool& tool, const UpdateArguments& args) {
@@ -309,6 +309,7 @@ void runUpdates(Tool& tool, const UpdateArguments& args) {
       Json plans = Json::array();
       for (int32_t n : update::entriesInUse()) {
         const update::Plan plan = update::check(n, args.force, args.repair);
+        if (plan.refused()) tool.reportFailure("entry " + std::to_string(n) + ": " + displayText(plan.refusal));
         if (tool.json) plans.push_back(planToJson(plan));
         else tool.print(planText(plan) + "\n");
       }
@@ -351,6 +352,9 @@ void runUpdates(Tool& tool, const UpdateArguments& args) {
   } else {
     for (const update::Report& r : reports) tool.print(reportText(r));
   }
+  const std::string metrics =
+      !args.metrics.empty() ? args.metrics : args.metricsDir.empty() ? "" : args.metricsDir + "/ksnup.prom";
+  finishRuns(tool, reports, "update", !args.all, metrics);
   if (int status = statusOfReports(reports); status != kExitSuccess) throw CommandExit{status};
   // An entry named by its number that is held was refused, not done.
   if (!args.all && !reports.empty() && reports.front().outcome == update::Outcome::Held) {
@@ -362,6 +366,7 @@ void runRollback(Tool& tool, uint32_t number) {
   const update::Report report = update::rollback(static_cast<int32_t>(number), {});
   if (tool.json) tool.printJson(reportToJson(report));
   else tool.print(reportText(report));
+  finishRuns(tool, {report}, "rollback", true, "");
   if (report.outcome == update::Outcome::LockHeld) throw CommandExit{kExitLocked};
   if (!report.succeeded()) throw CommandExit{kExitFailed};
 }
@@ -412,7 +417,11 @@ void addUpdateCommands(CLI::App& app, Tool& tool) {
       ->type_name("")
       ->check(entryNumberCheck());
   check->add_flag("--force", args->force, "plan as if the levels differed");
-  check->callback([&tool, args] { runCheck(tool, numberOf(args->number), args->force); });
+  check->add_flag("--exit-code", args->exitCode,
+                  "exit 7 when the update would change something, 0 when nothing would");
+  check->callback([&tool, args] {
+    runCheck(tool, numberOf(args->number), args->force, false, args->exitCode);
+  });
 
   CLI::App* update = app.add_subcommand("update", "update entry N, or every entry in use");
   CLI::Option* number = update->add_option("N", args->number, "the entry number (1 to 99)")
@@ -425,6 +434,15 @@ void addUpdateCommands(CLI::App& app, Tool& tool) {
   update->add_flag("--repair", args->repair,
                    "also put back every file that is not what an update placed (changed or "
                    "missing), whatever its time, size or level");
+  update->add_option("--metrics", args->metrics,
+                     "after the run, write the entries' metrics to FILE in the Prometheus text format")
+      ->type_name("FILE");
+  // The timer's service passes its KSNUP_METRICS_DIR, which is empty while unset.
+  update->add_option("--metrics-dir", args->metricsDir,
+                     "the same, to DIR/ksnup.prom; an empty DIR writes none")
+      ->type_name("DIR")
+      ->expected(0, 1)
+      ->excludes("--metrics");
   update->add_flag("--keep-on-callback-failure", args->keep,
                    "keep the update when the post-update callback fails");
   update->add_option("--wait", args->wait,

@@ -82,11 +82,40 @@ options:
           - Whether an update of the file-driven entry also removes the files its earlier updates placed that
             the source no longer has (C(ksnup set --remove-dropped)). Left out, the entry keeps what it has.
         type: bool
+      requireSignature:
+        description:
+          - Whether an update takes the source only when its signed manifest checks out against the
+            host's trusted keys (C(ksnup set --require-signature)). Left out, the entry keeps what it has.
+        type: bool
+      signedName:
+        description:
+          - The part name the source's signed manifest must bear (C(ksnup sign --name)); an empty text or
+            null takes any name. Left out, the entry keeps what it has.
+        type: str
+      signaturesRequired:
+        description:
+          - How many distinct trusted keys must have signed the manifest, 1 to 9. Left out, the entry keeps
+            what it has (a new entry takes 1).
+        type: int
+      freshnessHours:
+        description:
+          - How many hours old the source's signed timestamp (C(ksnup timestamp)) may be; 0 asks for no
+            timestamp. Left out, the entry keeps what it has (a new entry takes 0).
+        type: int
       packageFiles:
         description:
           - The package files of the entry, in order. The list replaces the entry's list.
         type: list
         elements: raw
+      number:
+        description:
+          - The entry number as C(ksnup export) gives it. Information only, and ignored, so an export
+            document's entries can be given as they are; an entry is named by its source and target.
+        type: raw
+      lastUpdate:
+        description:
+          - The time of the entry's last update as C(ksnup export) gives it. Information only, and ignored.
+        type: raw
       state:
         description:
           - C(present) makes the entry exist as given; C(absent) deletes every entry in use with this source
@@ -100,6 +129,12 @@ options:
         (C(ksnup import --prune)), so the list is the whole desired state.
     type: bool
     default: false
+  wait:
+    description:
+      - Seconds to wait for an update lock that another program holds, or for an update run of the store
+        to end, before the change fails; 0 fails at once, as C(ksnup_update)'s C(wait) does.
+    type: int
+    default: 0
   ksnup_path:
     description:
       - The C(ksnup) program to run. By default it is found on the PATH of the module's environment.
@@ -185,14 +220,17 @@ stderr:
 '''
 
 import json
+import time
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.kestrin.ksnup.plugins.module_utils.ksnup_tool import KsnupTool
+from ansible_collections.kestrin.ksnup.plugins.module_utils.ksnup_tool import KsnupTool, EXIT_LOCKED
 
 TEXT_FIELDS = ('source', 'target', 'description', 'callback')
 OPTION_NAMES = ('fileDriven', 'pkgDriven', 'subdirectory', 'onePass', 'backlevel')
 # The hold and the removal of dropped files: booleans beside the options.
 UPKEEP_FLAGS = ('held', 'removeDropped')
+# The signed-source policy, passed on as the play gives it.
+SIGNATURE_FIELDS = ('requireSignature', 'signedName', 'signaturesRequired', 'freshnessHours')
 
 
 def text_bytes(value):
@@ -234,6 +272,10 @@ def desired_entry(item):
     for name in UPKEEP_FLAGS:
         if item.get(name) is not None:
             entry[name] = item[name]
+    for name in SIGNATURE_FIELDS:
+        if item.get(name) is not None:
+            # An empty name asks for none, as null does in the document.
+            entry[name] = None if name == 'signedName' and item[name] == '' else item[name]
     if item.get('packageFiles') is not None:
         entry['packageFiles'] = item['packageFiles']
     return entry
@@ -272,6 +314,17 @@ def diff_of(changes, current):
     return {'before': before, 'after': after}
 
 
+def run_while_locked(module, tool, args, data=None):
+    """Runs the tool again while it meets the update lock held (status 3,
+    nothing changed), until the task's wait is over."""
+    deadline = time.monotonic() + module.params['wait']
+    while True:
+        rc, out, err = tool.run(args, data=data)
+        if rc != EXIT_LOCKED or time.monotonic() >= deadline:
+            return rc, out, err
+        time.sleep(min(0.5, max(0.0, deadline - time.monotonic())))
+
+
 def main():
     option_spec = dict((name, dict(type='bool')) for name in OPTION_NAMES)
     entry_spec = dict(
@@ -282,17 +335,27 @@ def main():
         options=dict(type='dict', options=option_spec),
         held=dict(type='bool'),
         removeDropped=dict(type='bool'),
+        requireSignature=dict(type='bool'),
+        signedName=dict(type='str'),
+        signaturesRequired=dict(type='int'),
+        freshnessHours=dict(type='int'),
         packageFiles=dict(type='list', elements='raw'),
+        # Information only: an export document's entries are taken as they are.
+        number=dict(type='raw'),
+        lastUpdate=dict(type='raw'),
         state=dict(type='str', choices=['present', 'absent'], default='present'),
     )
     module = AnsibleModule(
         argument_spec=dict(
             entries=dict(type='list', elements='dict', required=True, options=entry_spec),
             exclusive=dict(type='bool', default=False),
+            wait=dict(type='int', default=0),
             ksnup_path=dict(type='path'),
         ),
         supports_check_mode=True,
     )
+    if module.params['wait'] < 0:
+        module.fail_json(msg='wait: must be 0 or more seconds', changed=False)
     tool = KsnupTool(module)
     exclusive = module.params['exclusive']
     items = module.params['entries']
@@ -336,7 +399,7 @@ def main():
             tool.fail(rc, out, err, changed=after != exported)
 
         if planned.get('changed'):
-            rc, out, err = tool.run(['import', '--json'] + prune + ['-'], data=document)
+            rc, out, err = run_while_locked(module, tool, ['import', '--json'] + prune + ['-'], document)
             if rc != 0:
                 failed(rc, out, err)
             try:
@@ -346,7 +409,7 @@ def main():
         else:
             changes = []
         for entry in deletions:
-            rc, out, err = tool.run(['delete', str(entry['number'])])
+            rc, out, err = run_while_locked(module, tool, ['delete', str(entry['number'])])
             if rc != 0:
                 failed(rc, out, err)
             changes.append(deletion_of(entry))

@@ -49,7 +49,8 @@ options:
       - The C(ksnup) program to run. By default it is found on the PATH of the module's environment.
     type: path
 notes:
-  - Supports check mode through C(ksnup check), which plans each update and changes nothing.
+  - Supports check mode through C(ksnup check), which plans each update and changes nothing, and diff
+    mode, which shows a line per file copied (C(+)) or deleted (C(-)), with the copy's reason when planned.
 requirements:
   - the ksnup tool on the managed host
 attributes:
@@ -57,8 +58,8 @@ attributes:
     description: Plans every update and reports what would be copied; changes nothing.
     support: full
   diff_mode:
-    description: No diff is shown.
-    support: none
+    description: Shows each file the updates copied or deleted, or in check mode would.
+    support: full
 '''
 
 EXAMPLES = r'''
@@ -151,6 +152,28 @@ def failure_message(reports):
     return '\n'.join(lines)
 
 
+def file_label(name):
+    if isinstance(name, dict) and 'hex' in name:
+        return 'hex:%s' % name['hex']
+    return '%s' % (name,)
+
+
+def diff_of(entries, planned):
+    """What the updates change (or, planned, would change) as diff mode
+    shows it: a line per file, + for a copy and - for a deletion."""
+    lines = []
+    for e in entries:
+        if planned:
+            copies = ['%s (%s)' % (file_label(c.get('file')), c.get('reason')) for c in e.get('copy') or []]
+            deletions = [file_label(d.get('file')) for d in e.get('delete') or []]
+        else:
+            copies = [file_label(f) for f in e.get('copied') or []]
+            deletions = [file_label(f) for f in e.get('deleted') or []]
+        lines += ['+ entry %s: %s' % (e.get('entry'), f) for f in copies]
+        lines += ['- entry %s: %s' % (e.get('entry'), f) for f in deletions]
+    return {'prepared': '\n'.join(lines) + '\n' if lines else ''}
+
+
 def read_json(tool, rc, out, err):
     try:
         return json.loads(out)
@@ -181,6 +204,8 @@ def plan(module, tool, numbers):
         entries=plans, rc=rc,
         copied=files_by_entry(plans, 'copy', 'file'),
         deleted=files_by_entry(plans, 'delete', 'file'))
+    if module._diff:
+        result['diff'] = diff_of(plans, planned=True)
     message = failure_message(plans)
     if message:
         module.fail_json(msg=message, **result)
@@ -216,6 +241,8 @@ def run(module, tool, numbers):
     result = dict(changed=changed_in(reports), entries=reports, rc=worst,
                   copied=files_by_entry(reports, 'copied'),
                   deleted=files_by_entry(reports, 'deleted'))
+    if module._diff:
+        result['diff'] = diff_of(reports, planned=False)
     message = failure_message(reports)
     if worst != EXIT_OK or message:
         module.fail_json(msg=message or 'ksnup update exited with status %d' % worst, **result)

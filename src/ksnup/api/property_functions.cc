@@ -183,35 +183,50 @@ uint32_t ksnUP_SetRequireSignature(uint32_t handle, uint32_t required) {
   });
 }
 
-// The hold and the removal of dropped files: flags on keys of their own, as
-// the signature requirement.
+// The words an entry keeps on keys of their own (the hold, the removal of
+// dropped files, the policy numbers of signed sources): one getter step and
+// one setter step, each given how the value is shaped on its way.
 namespace {
 
-using FlagReader = int32_t (PiUpKeyword::*)(int32_t) const;
-using FlagWriter = void (PiUpKeyword::*)(int32_t, int32_t);
+using WordRead = int32_t (PiUpKeyword::*)(int32_t) const;
+using WordWrite = void (PiUpKeyword::*)(int32_t, int32_t);
 
-uint32_t getEntryFlag(int32_t traceNumber, uint32_t handle, uint32_t* flag, FlagReader read) {
+template <typename Shape>
+uint32_t getEntryWord(int32_t traceNumber, uint32_t handle, uint32_t* value, WordRead read,
+                      Shape shape) {
   return framedCall(traceNumber, StoreAccess::kRead, [&] {
     PiUpEntry* entry = nullptr;
     Checks checks;
-    checks.handle(handle, &entry).pointers({flag});
+    checks.handle(handle, &entry).pointers({value});
     if (checks.failed()) return checks.code();
-
-    *flag = (entry->*read)(entry->getEntryNumber()) != 0 ? 1u : 0u;
+    *value = shape((entry->*read)(entry->getEntryNumber()));
     return UPRC_OK;
   });
 }
 
-uint32_t setEntryFlag(int32_t traceNumber, uint32_t handle, uint32_t flag, FlagWriter write) {
+template <typename Shape>
+uint32_t setEntryWord(int32_t traceNumber, uint32_t handle, uint32_t value, WordWrite write,
+                      Shape shape) {
   return framedCall(traceNumber, StoreAccess::kWrite, [&] {
     PiUpEntry* entry = nullptr;
     Checks checks;
     checks.lock().handle(handle, &entry);
     if (checks.failed()) return checks.code();
-
-    (entry->*write)(flag != 0 ? 1 : 0, entry->getEntryNumber());
+    (entry->*write)(shape(value), entry->getEntryNumber());
     return UPRC_OK;
   });
+}
+
+// A flag reads and is stored as 1 or 0, whatever was given.
+uint32_t flagOf(int32_t stored) { return stored != 0 ? 1u : 0u; }
+int32_t storedFlag(uint32_t given) { return given != 0 ? 1 : 0; }
+
+uint32_t getEntryFlag(int32_t traceNumber, uint32_t handle, uint32_t* flag, WordRead read) {
+  return getEntryWord(traceNumber, handle, flag, read, flagOf);
+}
+
+uint32_t setEntryFlag(int32_t traceNumber, uint32_t handle, uint32_t flag, WordWrite write) {
+  return setEntryWord(traceNumber, handle, flag, write, storedFlag);
 }
 
 }  // namespace
@@ -241,31 +256,16 @@ uint32_t ksnUP_SetSignedName(uint32_t handle, const char* name) {
 
 namespace {
 
-using NumberRead = int32_t (PiUpKeyword::*)(int32_t) const;
-using NumberWrite = void (PiUpKeyword::*)(int32_t, int32_t);
-
-// The policy numbers' getter and setter steps, shared by the two of them.
-uint32_t getPolicyNumber(int32_t traceNumber, NumberRead read, uint32_t handle, uint32_t* value) {
-  return framedCall(traceNumber, StoreAccess::kRead, [&] {
-    PiUpEntry* entry = nullptr;
-    Checks checks;
-    checks.handle(handle, &entry).pointers({value});
-    if (checks.failed()) return checks.code();
-    *value = static_cast<uint32_t>((entry->*read)(entry->getEntryNumber()));
-    return UPRC_OK;
-  });
+// The policy numbers: the write keeps a value within its range; this only
+// keeps it an int32_t on the way there.
+uint32_t getPolicyNumber(int32_t traceNumber, WordRead read, uint32_t handle, uint32_t* value) {
+  return getEntryWord(traceNumber, handle, value, read,
+                      [](int32_t stored) { return static_cast<uint32_t>(stored); });
 }
 
-uint32_t setPolicyNumber(int32_t traceNumber, NumberWrite write, uint32_t handle, uint32_t value) {
-  return framedCall(traceNumber, StoreAccess::kWrite, [&] {
-    PiUpEntry* entry = nullptr;
-    Checks checks;
-    checks.lock().handle(handle, &entry);
-    if (checks.failed()) return checks.code();
-    // The write keeps the value within its range; this only keeps it an int32_t.
-    const int32_t kept = value > 1000000u ? 1000000 : static_cast<int32_t>(value);
-    (entry->*write)(kept, entry->getEntryNumber());
-    return UPRC_OK;
+uint32_t setPolicyNumber(int32_t traceNumber, WordWrite write, uint32_t handle, uint32_t value) {
+  return setEntryWord(traceNumber, handle, value, write, [](uint32_t given) {
+    return given > 1000000u ? 1000000 : static_cast<int32_t>(given);
   });
 }
 

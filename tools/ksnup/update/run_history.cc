@@ -1,0 +1,170 @@
+// The record of update runs (see run_history.h). Each run is one line of
+// tab-separated fields: time, entry, kind, result, files copied, files
+// deleted, bytes, seconds, message. A line is appended with one write, so
+// runs that end together do not mix their lines; a line that cannot be read
+// (a torn end after a crash) is skipped.
+#include "run_history.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "file_ops.h"
+#include "ksncore/messages.h"
+#include "ksnup/engine.h"
+
+namespace update {
+namespace {
+
+// Tabs and line ends of a message would break the line apart.
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+bool parseTime(const std::string& text, int64_t* seconds) {
+  std::tm parts{};
+  char zone = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &parts.tm_year, &parts.tm_mon,
+                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &zone) != 7 ||
+      zone != 'Z') {
+    return false;
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  *seconds = static_cast<int64_t>(timegm(&parts));
+  return true;
+}
+
+std::vector<std::string> fieldsOf(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+bool parseRecord(const std::string& line, RunRecord* record) {
+  const std::vector<std::string> f = fieldsOf(line);
+  if (f.size() != 9 || !parseTime(f[0], &record->time)) return false;
+  char* end = nullptr;
+  record->entry = static_cast<int32_t>(std::strtol(f[1].c_str(), &end, 10));
+  if (*end != '\0' || record->entry < 1 || record->entry > 99) return false;
+  record->kind = f[2];
+  record->result = f[3];
+  record->filesCopied = std::strtoull(f[4].c_str(), nullptr, 10);
+  record->filesDeleted = std::strtoull(f[5].c_str(), nullptr, 10);
+  record->bytes = std::strtoull(f[6].c_str(), nullptr, 10);
+  record->seconds = std::strtod(f[7].c_str(), nullptr);
+  record->message = f[8];
+  return true;
+}
+
+std::string lineOf(const RunRecord& r) {
+  char figures[128];
+  std::snprintf(figures, sizeof figures, "\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%.3f\t",
+                r.filesCopied, r.filesDeleted, r.bytes, r.seconds);
+  return isoUtc(r.time) + "\t" + std::to_string(r.entry) + "\t" + r.kind + "\t" + r.result + figures +
+         oneLine(r.message) + "\n";
+}
+
+// Keeps the newer half of the lines once the file has grown past the bound;
+// the shorter file replaces the old one in one rename.
+std::string trim(const std::string& path, const std::string& text) {
+  if (text.size() <= kRunHistoryBytes) return {};
+  std::size_t cut = text.find('\n', text.size() - kRunHistoryBytes / 2);
+  cut = cut == std::string::npos ? text.size() : cut + 1;
+  const std::string fresh = path + ".new";
+  if (int e = writeDurably(fresh, text.substr(cut))) return describeError("cannot write", fresh, e);
+  if (int e = renameFile(fresh, path)) return describeError("cannot replace", path, e);
+  return {};
+}
+
+}  // namespace
+
+std::string isoUtc(int64_t seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  char text[64] = "?";
+  if (gmtime_r(&time, &parts) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+std::string runHistoryPath() {
+  char buffer[4096];
+  if (getProductDirectory(0, buffer, sizeof buffer) == 0 || buffer[0] == '\0') return {};
+  return std::string(buffer) + "/runs.log";
+}
+
+RunRecord recordOf(const Report& report, const char* kind, int64_t time) {
+  RunRecord record;
+  record.time = time;
+  record.entry = report.entry;
+  record.kind = kind;
+  record.result = outcomeName(report.outcome);
+  const bool rolledBack = report.outcome == Outcome::RolledBack;
+  record.filesCopied = rolledBack ? report.restored.size() : report.copied.size();
+  record.filesDeleted = rolledBack ? report.removed.size() : report.deleted.size();
+  record.bytes = report.bytesCopied;
+  record.seconds = report.seconds;
+  record.message = report.message;
+  return record;
+}
+
+std::string recordRun(const RunRecord& record) {
+  if (record.entry < 1 || record.entry > 99) return {};  // a run of no entry
+  if (record.kind == "update" && record.result == outcomeName(Outcome::Updated)) {
+    char figures[160];
+    std::snprintf(figures, sizeof figures,
+                  "%" PRIu64 " files copied, %" PRIu64 " deleted, %" PRIu64 " bytes in %.2f s",
+                  record.filesCopied, record.filesDeleted, record.bytes, record.seconds);
+    logMessageWithTwoInserts(kMessageUpdated, std::to_string(record.entry).c_str(), figures);
+  }
+  const std::string path = runHistoryPath();
+  if (path.empty()) return "the state folder is unknown";
+  std::error_code ignored;
+  std::filesystem::create_directories(parentOf(path), ignored);
+  if (!stateOfPath(path).exists) {
+    if (int e = writeDurably(path, "")) return describeError("cannot create", path, e);
+  }
+  const std::optional<std::string> before = readWholeFile(path);
+  if (!before) return describeError("cannot read", path, errno);
+  // A line torn by a crash ends where the new one begins.
+  const std::string line = (before->empty() || before->back() == '\n' ? "" : "\n") + lineOf(record);
+  if (int e = appendDurably(path, line)) return describeError("cannot append to", path, e);
+  return trim(path, *before + line);
+}
+
+std::vector<RunRecord> readRunHistory(std::string* problem) {
+  std::vector<RunRecord> records;
+  const std::string path = runHistoryPath();
+  if (path.empty()) {
+    *problem = "the state folder is unknown";
+    return records;
+  }
+  if (!stateOfPath(path).exists) return records;
+  const std::optional<std::string> text = readWholeFile(path);
+  if (!text) {
+    *problem = describeError("cannot read", path, errno);
+    return records;
+  }
+  std::size_t start = 0;
+  while (start < text->size()) {
+    std::size_t lf = text->find('\n', start);
+    if (lf == std::string::npos) break;  // a line not yet whole
+    RunRecord record;
+    if (parseRecord(text->substr(start, lf - start), &record)) records.push_back(record);
+    start = lf + 1;
+  }
+  return {records.rbegin(), records.rend()};
+}
+
+}  // namespace update
