@@ -45,11 +45,12 @@ _ksnup() {
   esac
 
   local onoff="--file-driven --pkg-driven --subdirectory --one-pass --backlevel --require-signature --remove-dropped"
+  local policy="--signed-name --signatures-required --freshness"
   case $prev in
     --file-driven|--pkg-driven|--subdirectory|--one-pass|--backlevel|--require-signature|--remove-dropped)
       COMPREPLY=($(compgen -W "on off" -- "$cur"))
       return ;;
-    --description|--source|--target|--callback|--attributes|--package|--expires|--sequence)
+    --description|--source|--target|--callback|--attributes|--package|--expires|--sequence|--name|--signed-name|--signatures-required|--freshness|--expires-hours)
       COMPREPLY=()
       return ;;
     --key|--metrics)

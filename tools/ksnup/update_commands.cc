@@ -107,6 +107,14 @@ Json signatureToJson(const update::SourceSignature& s) {
     document["keyId"] = s.keyId;
     document["sequence"] = s.sequence;
     document["expires"] = s.expires;
+    document["name"] = s.name.empty() ? Json(nullptr) : Json(s.name);
+    document["signers"] = s.signers;
+    if (s.timestampMade != 0) document["timestamp"] = {{"made", s.timestampMade}, {"expires", s.timestampExpires}};
+  }
+  if (s.required) {
+    document["signedName"] = s.signedName.empty() ? Json(nullptr) : Json(s.signedName);
+    document["signaturesRequired"] = s.signaturesRequired;
+    document["freshnessHours"] = s.freshnessHours;
   }
   if (s.required) document["lastAppliedSequence"] = s.lastApplied;
   if (!s.problem.empty()) document["problem"] = s.problem;
@@ -116,8 +124,14 @@ Json signatureToJson(const update::SourceSignature& s) {
 std::string signatureText(const update::SourceSignature& s) {
   if (!s.required) return "not required";
   if (!s.verified) return "required, refused (" + s.problem + ")";
-  return "signed by key " + s.keyId + ", sequence " + std::to_string(s.sequence) + ", expires " +
-         utcText(s.expires);
+  std::string signers;
+  for (const std::string& id : s.signers) signers += (signers.empty() ? "" : ", ") + id;
+  std::string text = "signed by key" + std::string(s.signers.size() > 1 ? "s " : " ") +
+                     (signers.empty() ? s.keyId : signers) + ", sequence " + std::to_string(s.sequence) +
+                     ", expires " + utcText(s.expires);
+  if (!s.name.empty()) text = "\"" + s.name + "\" " + text;
+  if (s.timestampMade != 0) text += ", timestamp of " + utcText(s.timestampMade);
+  return text;
 }
 
 Json planToJson(const update::Plan& plan) {
