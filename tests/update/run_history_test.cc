@@ -96,6 +96,14 @@ TEST_F(RunHistory, EveryFailureIsOneLineOnStandardErrorAndTheReportStaysOnStanda
     }
   }
 
+  // A file changed since the update: verify's finding is a failure line too.
+  ASSERT_EQ(ksnup({"update", good}).status, 0);
+  put(target(), "app.dll", "changed in place", 1700000900);
+  const ToolRun verified = ksnup({"verify", good, "--json"});
+  EXPECT_EQ(verified.status, 6);
+  EXPECT_EQ(verified.err, "ksnup: verify: entry " + good + ": 1 file differs from what its updates put there\n");
+  EXPECT_TRUE(nlohmann::json::accept(verified.out)) << verified.out;
+
   Peer holder({binDir() + "/lock_peer"});
   ASSERT_EQ(holder.ask("acquire"), "1");
   const ToolRun locked = ksnup({"update", good, "--force", "--json"});

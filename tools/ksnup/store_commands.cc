@@ -36,7 +36,7 @@ void checkCommand(Tool& tool, bool full) {
     if (!check.healthy) text += "ksnup store repair saves what can still be read\n";
     tool.print(text);
   }
-  if (!check.healthy) throw CommandExit{kExitFailed};
+  if (!check.healthy) tool.failWith("store check: " + displayText(check.summary));
 }
 
 // Entries are walked from number 1 up to the first number without a status,

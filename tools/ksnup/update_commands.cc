@@ -417,7 +417,12 @@ void runVerify(Tool& tool, uint32_t number) {
     }
     tool.print(text);
   }
-  if (!check.differences.empty()) throw CommandExit{kExitTargetDiffers};
+  if (!check.differences.empty()) {
+    tool.failWith(subject + ": " + std::to_string(check.differences.size()) +
+                      (check.differences.size() == 1 ? " file differs" : " files differ") +
+                      " from what its updates put there",
+                  kExitTargetDiffers);
+  }
 }
 
 }  // namespace
