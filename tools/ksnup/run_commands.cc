@@ -2,7 +2,8 @@
 // shows the runs kept in the state folder, newest first.
 #include "tools/ksnup/run_commands.h"
 
-#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 

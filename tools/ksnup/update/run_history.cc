@@ -5,11 +5,9 @@
 // (a torn end after a crash) is skipped.
 #include "run_history.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
