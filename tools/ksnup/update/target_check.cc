@@ -20,30 +20,73 @@
 
 namespace update {
 
+namespace {
+
+// The entry's target and identity from the store; false with the check's
+// problem set when the entry cannot be checked.
+bool readEntry(TargetCheck* check, std::string* identity) {
+  if (check->entry < 1 || check->entry > 99) {
+    check->problem = "there is no entry number " + std::to_string(check->entry);
+    return false;
+  }
+  PiUpKeyword keyword(0);
+  StoreTransaction read(StoreTransaction::kRead);
+  const bool inUse = keyword.readStatus(check->entry) == inUseText;
+  check->targetWindows = keyword.readTarget(check->entry).text;
+  *identity = entryIdentityText(keyword.readIdentity(check->entry));
+  read.commit();
+  if (read.failed()) {
+    check->problem = "the configuration store cannot be read";
+    return false;
+  }
+  if (!inUse) {
+    check->problem = "entry " + std::to_string(check->entry) + " is not in use";
+    return false;
+  }
+  return true;
+}
+
+// How the file `relative` below the target differs from what was placed
+// there; nothing when it matches. Opened without following a link.
+std::optional<TargetDifference> differenceOf(int target, const std::string& relative,
+                                             const ksnmanifest::FileDigest& want) {
+  Fd fd;
+  const int e = openBelow(target, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd);
+  struct stat st {};
+  if (e == ENOENT) return TargetDifference{relative, "missing", "is not in the target"};
+  if (e == ELOOP) return TargetDifference{relative, "changed", "is a symlink or lies below one"};
+  if (e != 0 || ::fstat(fd.get(), &st) != 0) {
+    return TargetDifference{relative, "changed", std::string("cannot be read: ") + std::strerror(e != 0 ? e : errno)};
+  }
+  if (!S_ISREG(st.st_mode)) return TargetDifference{relative, "changed", "is no longer a regular file"};
+  ksnmanifest::ContentHasher hasher;
+  static thread_local std::vector<unsigned char> buffer(1u << 20);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return TargetDifference{relative, "changed", std::string("cannot be read: ") + std::strerror(errno)};
+    if (n == 0) break;
+    hasher.update(buffer.data(), static_cast<std::size_t>(n));
+  }
+  const ksnmanifest::FileDigest measured = hasher.finish();
+  if (measured.size != want.size) {
+    return TargetDifference{relative, "changed",
+                            "has " + std::to_string(measured.size) + " bytes; the update put " +
+                                std::to_string(want.size)};
+  }
+  if (!(measured.hash == want.hash)) {
+    return TargetDifference{relative, "changed", "its contents differ from what the update put there"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 TargetCheck checkTarget(int32_t entry) {
   TargetCheck check;
   check.entry = entry;
   std::string identity;
-  if (entry < 1 || entry > 99) {
-    check.problem = "there is no entry number " + std::to_string(entry);
-    return check;
-  }
-  {
-    PiUpKeyword keyword(0);
-    StoreTransaction read(StoreTransaction::kRead);
-    const bool inUse = keyword.readStatus(entry) == inUseText;
-    check.targetWindows = keyword.readTarget(entry).text;
-    identity = entryIdentityText(keyword.readIdentity(entry));
-    read.commit();
-    if (read.failed()) {
-      check.problem = "the configuration store cannot be read";
-      return check;
-    }
-    if (!inUse) {
-      check.problem = "entry " + std::to_string(entry) + " is not in use";
-      return check;
-    }
-  }
+  if (!readEntry(&check, &identity)) return check;
   if (mapToHostPath(check.targetWindows.c_str(), &check.target) == 0) {
     check.problem = "the target \"" + check.targetWindows + "\" has no place on this host";
     return check;
@@ -68,40 +111,7 @@ TargetCheck checkTarget(int32_t entry) {
   for (const auto& file : placed) files.push_back(&file);
   std::vector<std::optional<TargetDifference>> found(files.size());
   forEachInParallel(files.size(), workersFor(files.size()), [&](std::size_t i) {
-    const auto& [relative, want] = *files[i];
-    Fd fd;
-    const int e = openBelow(target.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd);
-    struct stat st {};
-    if (e == ENOENT) {
-      found[i] = TargetDifference{relative, "missing", "is not in the target"};
-    } else if (e == ELOOP) {
-      found[i] = TargetDifference{relative, "changed", "is a symlink or lies below one"};
-    } else if (e != 0 || ::fstat(fd.get(), &st) != 0) {
-      found[i] = TargetDifference{relative, "changed", std::string("cannot be read: ") + std::strerror(e != 0 ? e : errno)};
-    } else if (!S_ISREG(st.st_mode)) {
-      found[i] = TargetDifference{relative, "changed", "is no longer a regular file"};
-    } else {
-      ksnmanifest::ContentHasher hasher;
-      static thread_local std::vector<unsigned char> buffer(1u << 20);
-      for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          found[i] = TargetDifference{relative, "changed", std::string("cannot be read: ") + std::strerror(errno)};
-          return true;
-        }
-        if (n == 0) break;
-        hasher.update(buffer.data(), static_cast<std::size_t>(n));
-      }
-      const ksnmanifest::FileDigest measured = hasher.finish();
-      if (measured.size != want.size) {
-        found[i] = TargetDifference{relative, "changed",
-                                    "has " + std::to_string(measured.size) + " bytes; the update put " +
-                                        std::to_string(want.size)};
-      } else if (!(measured.hash == want.hash)) {
-        found[i] = TargetDifference{relative, "changed", "its contents differ from what the update put there"};
-      }
-    }
+    found[i] = differenceOf(target.get(), files[i]->first, files[i]->second);
     return true;
   });
   for (std::optional<TargetDifference>& difference : found) {
