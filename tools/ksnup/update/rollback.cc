@@ -33,6 +33,40 @@ bool readEntry(Report* report, std::string* identity, std::string* target) {
   return true;
 }
 
+// The rollback journal of the update `last` records: the level file back
+// first (a target then never shows the new level beside old files), every
+// replaced or deleted file from its kept copy, every added file and folder
+// taken away. False with `missing` naming a file the update replaced or
+// deleted whose kept copy is gone: without it the rollback would lose data.
+bool rollbackOf(const Journal& last, const JournalFolders& folders, Journal* back, std::string* missing) {
+  back->kind = JournalKind::Rollback;
+  back->entry = last.entry;
+  back->target = last.target;
+  back->identity = last.identity;
+  back->targetWindows = last.targetWindows;
+  back->backupFolder = last.backupFolder;
+  back->previousTime = last.previousTime;
+  back->committed = true;
+  std::vector<JournalOp> files;
+  for (const JournalOp& op : last.ops) {
+    if (op.kind != OpKind::Put && op.kind != OpKind::Level && op.kind != OpKind::Delete) continue;
+    const bool kept = folders.backup.valid() &&
+                      stateIn(folders.backup.get(), baseNameOf(op.backup).c_str()).exists;
+    if ((op.kind == OpKind::Delete || op.replaces) && !kept) {
+      *missing = op.relative;
+      return false;
+    }
+    JournalOp undo{kept ? OpKind::Restore : OpKind::Remove, op.relative, {}, op.backup};
+    if (op.kind == OpKind::Level) back->ops.insert(back->ops.begin(), undo);
+    else files.push_back(undo);
+  }
+  back->ops.insert(back->ops.end(), files.begin(), files.end());
+  for (auto op = last.ops.rbegin(); op != last.ops.rend(); ++op) {
+    if (op->kind == OpKind::Folder) back->ops.push_back({OpKind::Unfolder, op->relative, {}, {}});
+  }
+  return true;
+}
+
 }  // namespace
 
 Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions& options) {
@@ -61,43 +95,11 @@ Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions
   }
   const JournalFolders folders = openJournalFolders(*last);
   Journal back;
-  back.kind = JournalKind::Rollback;
-  back.entry = last->entry;
-  back.target = last->target;
-  back.identity = last->identity;
-  back.targetWindows = last->targetWindows;
-  back.backupFolder = last->backupFolder;
-  back.previousTime = last->previousTime;
-  back.committed = true;
-  std::vector<JournalOp> files;
-  for (const JournalOp& op : last->ops) {
-    JournalOp undo;
-    undo.relative = op.relative;
-    undo.backup = op.backup;
-    const bool kept = folders.backup.valid() && stateIn(folders.backup.get(), baseNameOf(op.backup).c_str()).exists;
-    switch (op.kind) {
-      case OpKind::Put:
-      case OpKind::Level:
-      case OpKind::Delete:
-        // A file the update replaced or deleted comes back only from its
-        // kept copy; without it the rollback would lose data, so it stops.
-        if ((op.kind == OpKind::Delete || op.replaces) && !kept) {
-          return failed(report, kMessageRollbackFailed,
-                        "the kept copy of \"" + op.relative + "\" is missing from \"" +
-                            last->backupFolder + "\"; nothing was changed");
-        }
-        undo.kind = kept ? OpKind::Restore : OpKind::Remove;
-        // The level file goes back first: a target then never shows the
-        // new level beside old files.
-        if (op.kind == OpKind::Level) back.ops.insert(back.ops.begin(), undo);
-        else files.push_back(undo);
-        break;
-      default: break;
-    }
-  }
-  back.ops.insert(back.ops.end(), files.begin(), files.end());
-  for (auto op = last->ops.rbegin(); op != last->ops.rend(); ++op) {
-    if (op->kind == OpKind::Folder) back.ops.push_back({OpKind::Unfolder, op->relative, {}, {}});
+  std::string missing;
+  if (!rollbackOf(*last, folders, &back, &missing)) {
+    return failed(report, kMessageRollbackFailed,
+                  "the kept copy of \"" + missing + "\" is missing from \"" + last->backupFolder +
+                      "\"; nothing was changed");
   }
   report.backupFolder = back.backupFolder;
   if (int e = writeDurably(paths.pending(report.entry), encodeJournal(back) + std::string(kCommitLine))) {
