@@ -5,55 +5,10 @@
 #include <cstdlib>
 
 #include "ksncore/messages.h"
+#include "record_text.h"
 
 namespace update {
 namespace {
-
-std::string escape(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (char c : field) {
-    switch (c) {
-      case '%': out += "%25"; break;
-      case '\t': out += "%09"; break;
-      case '\n': out += "%0A"; break;
-      case '\r': out += "%0D"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> unescape(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '%') {
-      out += field[i];
-      continue;
-    }
-    if (i + 2 >= field.size()) return std::nullopt;
-    std::string_view code = field.substr(i + 1, 2);
-    if (code == "25") out += '%';
-    else if (code == "09") out += '\t';
-    else if (code == "0A") out += '\n';
-    else if (code == "0D") out += '\r';
-    else return std::nullopt;
-    i += 2;
-  }
-  return out;
-}
-
-std::vector<std::string_view> splitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t tab = line.find('\t', pos);
-    fields.push_back(line.substr(pos, tab == std::string_view::npos ? line.npos : tab - pos));
-    if (tab == std::string_view::npos) return fields;
-    pos = tab + 1;
-  }
-}
 
 struct OpName {
   OpKind kind;
@@ -71,7 +26,7 @@ void line(std::string* out, std::initializer_list<std::string_view> fields) {
   bool first = true;
   for (std::string_view f : fields) {
     if (!first) *out += '\t';
-    *out += first ? std::string(f) : escape(f);
+    *out += first ? std::string(f) : escapeField(f);
     first = false;
   }
   *out += '\n';
@@ -109,6 +64,75 @@ std::string encodeJournal(const Journal& journal) {
   return out;
 }
 
+namespace {
+
+// The journal's header lines that hold one text each.
+struct TextField {
+  const char* key;
+  std::string Journal::*field;
+};
+constexpr TextField kTextFields[] = {
+    {"target", &Journal::target},
+    {"identity", &Journal::identity},
+    {"target-windows", &Journal::targetWindows},
+    {"backup", &Journal::backupFolder},
+    {"previous-backup", &Journal::previousBackup},
+    {"previous-time", &Journal::previousTime},
+    {"time", &Journal::time},
+};
+
+// One operation line's values; false when they do not make one.
+bool decodeOp(const OpName& name, const std::vector<std::string>& values, JournalOp* op) {
+  if (values.size() != name.fields) return false;
+  op->kind = name.kind;
+  op->relative = values[0];
+  if (name.kind == OpKind::Put || name.kind == OpKind::Level) {
+    op->staged = values[1];
+    op->backup = values[2];
+    if (values[3] != "0" && values[3] != "1") return false;
+    op->replaces = values[3] == "1";
+  } else if (name.fields == 2) {
+    op->backup = values[1];
+  }
+  return true;
+}
+
+// One line before "end" into the journal; false when it is not a line of a
+// journal of this version.
+bool decodeLine(std::string_view key, const std::vector<std::string>& values, Journal* journal,
+                bool* sawMagic) {
+  static const std::string kEmpty;
+  const std::string& first = values.empty() ? kEmpty : values[0];
+  if (key == "ksnup-journal") {
+    *sawMagic = first == "1";
+    return *sawMagic;
+  }
+  if (key == "kind") {
+    if (first != "update" && first != "rollback") return false;
+    journal->kind = first == "update" ? JournalKind::Update : JournalKind::Rollback;
+    return true;
+  }
+  if (key == "entry") {
+    journal->entry = std::atoi(first.c_str());
+    return true;
+  }
+  for (const TextField& text : kTextFields) {
+    if (key != text.key) continue;
+    journal->*text.field = first;
+    return true;
+  }
+  for (const OpName& name : kOpNames) {
+    if (key != name.name) continue;
+    JournalOp op;
+    if (!decodeOp(name, values, &op)) return false;
+    journal->ops.push_back(std::move(op));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<Journal> decodeJournal(std::string_view text) {
   Journal journal;
   bool ended = false;
@@ -130,59 +154,11 @@ std::optional<Journal> decodeJournal(std::string_view text) {
     std::vector<std::string_view> fields = splitFields(raw);
     std::vector<std::string> values;
     for (std::size_t i = 1; i < fields.size(); ++i) {
-      std::optional<std::string> v = unescape(fields[i]);
+      std::optional<std::string> v = unescapeField(fields[i]);
       if (!v) return std::nullopt;
       values.push_back(std::move(*v));
     }
-    std::string_view key = fields[0];
-    auto value = [&](std::size_t i) -> const std::string& {
-      static const std::string empty;
-      return i < values.size() ? values[i] : empty;
-    };
-    if (key == "ksnup-journal") {
-      if (value(0) != "1") return std::nullopt;
-      sawMagic = true;
-    } else if (key == "kind") {
-      if (value(0) == "update") journal.kind = JournalKind::Update;
-      else if (value(0) == "rollback") journal.kind = JournalKind::Rollback;
-      else return std::nullopt;
-    } else if (key == "entry") {
-      journal.entry = std::atoi(value(0).c_str());
-    } else if (key == "target") {
-      journal.target = value(0);
-    } else if (key == "identity") {
-      journal.identity = value(0);
-    } else if (key == "target-windows") {
-      journal.targetWindows = value(0);
-    } else if (key == "backup") {
-      journal.backupFolder = value(0);
-    } else if (key == "previous-backup") {
-      journal.previousBackup = value(0);
-    } else if (key == "previous-time") {
-      journal.previousTime = value(0);
-    } else if (key == "time") {
-      journal.time = value(0);
-    } else {
-      bool known = false;
-      for (const OpName& name : kOpNames) {
-        if (key != name.name) continue;
-        if (values.size() != name.fields) return std::nullopt;
-        JournalOp op;
-        op.kind = name.kind;
-        op.relative = values[0];
-        if (name.kind == OpKind::Put || name.kind == OpKind::Level) {
-          op.staged = values[1];
-          op.backup = values[2];
-          if (values[3] != "0" && values[3] != "1") return std::nullopt;
-          op.replaces = values[3] == "1";
-        } else if (name.fields == 2) {
-          op.backup = values[1];
-        }
-        journal.ops.push_back(std::move(op));
-        known = true;
-      }
-      if (!known) return std::nullopt;
-    }
+    if (!decodeLine(fields[0], values, &journal, &sawMagic)) return std::nullopt;
   }
   if (!ended || !sawMagic || journal.target.empty()) return std::nullopt;
   return journal;

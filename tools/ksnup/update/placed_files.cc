@@ -5,44 +5,20 @@
 #include <cstdlib>
 
 #include "file_ops.h"
+#include "record_text.h"
 
 namespace update {
 namespace {
 
-constexpr const char* kHeader = "ksnup-placed 2";
-constexpr const char* kFirstHeader = "ksnup-placed 1";
-
-std::string escaped(const std::string& field) {
-  std::string out;
-  for (char c : field) {
-    switch (c) {
-      case '\t': out += "%09"; break;
-      case '\n': out += "%0A"; break;
-      case '\r': out += "%0D"; break;
-      case '%': out += "%25"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-bool unescaped(const std::string& field, std::string* out) {
-  out->clear();
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '%') {
-      *out += field[i];
-      continue;
-    }
-    const std::string code = field.substr(i + 1, 2);
-    if (code == "09") *out += '\t';
-    else if (code == "0A") *out += '\n';
-    else if (code == "0D") *out += '\r';
-    else if (code == "25") *out += '%';
-    else return false;
-    i += 2;
-  }
+bool unescapeInto(std::string_view field, std::string* out) {
+  std::optional<std::string> text = unescapeField(field);
+  if (!text) return false;
+  *out = std::move(*text);
   return true;
 }
+
+constexpr const char* kHeader = "ksnup-placed 2";
+constexpr const char* kFirstHeader = "ksnup-placed 1";
 
 }  // namespace
 
@@ -59,10 +35,10 @@ std::string earlierPlacedRecordPath(const JournalPaths& paths, int32_t entry) {
 std::string encodePlacedFiles(const std::string& identity, const std::string& targetWindows,
                               const PlacedFiles& files) {
   std::string text =
-      std::string(kHeader) + "\t" + escaped(targetWindows) + "\t" + escaped(identity) + "\n";
+      std::string(kHeader) + "\t" + escapeField(targetWindows) + "\t" + escapeField(identity) + "\n";
   for (const auto& [relative, digest] : files) {
     text += ksnmanifest::toHex(digest.hash) + "\t" + std::to_string(digest.size) + "\t" +
-            escaped(relative) + "\n";
+            escapeField(relative) + "\n";
   }
   return text;
 }
@@ -78,13 +54,13 @@ bool decodePlacedFiles(const std::string& text, std::optional<std::string>* iden
     const std::string fields = text.substr(header.size(), at - header.size());
     const std::size_t tab = fields.find('\t');
     std::string named;
-    if (tab == std::string::npos || !unescaped(fields.substr(0, tab), targetWindows) ||
-        !unescaped(fields.substr(tab + 1), &named)) {
+    if (tab == std::string::npos || !unescapeInto(fields.substr(0, tab), targetWindows) ||
+        !unescapeInto(fields.substr(tab + 1), &named)) {
       return false;
     }
     *identity = named;
   } else if (text.compare(0, first.size(), first) == 0) {
-    if (!unescaped(text.substr(first.size(), at - first.size()), targetWindows)) return false;
+    if (!unescapeInto(text.substr(first.size(), at - first.size()), targetWindows)) return false;
     identity->reset();
   } else {
     return false;
@@ -105,7 +81,7 @@ bool decodePlacedFiles(const std::string& text, std::optional<std::string>* iden
     digest.size = std::strtoull(size.c_str(), nullptr, 10);
     if (errno != 0) return false;
     std::string relative;
-    if (!unescaped(line.substr(second + 1), &relative) || relative.empty()) return false;
+    if (!unescapeInto(line.substr(second + 1), &relative) || relative.empty()) return false;
     (*files)[relative] = digest;
   }
   return true;
