@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "support/test_env.h"
-#include "tools/ksnup/manifest/content_hash.h"
-#include "tools/ksnup/manifest/file_access.h"
-#include "tools/ksnup/manifest/key_files.h"
-#include "tools/ksnup/manifest/manifest_signing.h"
-#include "tools/ksnup/manifest/manifest_verification.h"
-#include "tools/ksnup/manifest/source_tree.h"
+#include "manifest/content_hash.h"
+#include "manifest/file_access.h"
+#include "manifest/key_files.h"
+#include "manifest/manifest_signing.h"
+#include "manifest/manifest_verification.h"
+#include "manifest/source_tree.h"
 
 namespace {
 

@@ -34,11 +34,11 @@
 #include <string>
 
 #include "ksnup/ksnup.h"
-#include "tools/ksnup/manifest/key_files.h"
-#include "tools/ksnup/manifest/manifest_signing.h"
-#include "tools/ksnup/manifest/trust_store.h"
-#include "plan.h"
-#include "updater.h"
+#include "manifest/key_files.h"
+#include "manifest/manifest_signing.h"
+#include "manifest/trust_store.h"
+#include "update/plan.h"
+#include "update/updater.h"
 
 namespace fs = std::filesystem;
 

@@ -28,6 +28,20 @@ function(ksnup_internal_headers target scope)
   target_include_directories(${target} ${scope} ${root})
 endfunction()
 
+# ksnup_tool_headers(TARGET SCOPE FOLDER...): the same for the folders of
+# the tool (tools/ksnup/update, tools/ksnup/manifest), included as
+# "update/journal.h": a part of the tool sees the folders below it and never
+# src/, so the tool stays a guest of the library's public headers.
+function(ksnup_tool_headers target scope)
+  set(root ${PROJECT_BINARY_DIR}/layers/tool-${target})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root})
+  foreach(folder ${ARGN})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/tools/ksnup/${folder} ${root}/${folder} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
 # ksnup_layer_sources(TARGET NAME SOURCES FOLDERS...): as above for some
 # sources of a target only, so that the layers inside one library keep apart.
 function(ksnup_layer_sources target name sources)

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tools/ksnup/manifest/manifest_document.h"
-#include "tools/ksnup/manifest/source_tree.h"
+#include "manifest/manifest_document.h"
+#include "manifest/source_tree.h"
 
 namespace {
 

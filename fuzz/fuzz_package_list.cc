@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ksnup/engine.h"
-#include "package_list_file.h"
+#include "update/package_list_file.h"
 
 namespace {
 

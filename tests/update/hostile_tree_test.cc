@@ -10,8 +10,8 @@
 #include <ctime>
 #include <functional>
 
-#include "tools/ksnup/manifest/manifest_signing.h"
-#include "tools/ksnup/manifest/manifest_test_support.h"
+#include "manifest/manifest_signing.h"
+#include "manifest/manifest_test_support.h"
 #include "update/update_fixture.h"
 
 namespace ksntest {

@@ -15,9 +15,9 @@
 #include <functional>
 #include <limits>
 
-#include "tools/ksnup/manifest/manifest_signing.h"
-#include "tools/ksnup/manifest/manifest_test_support.h"
-#include "tools/ksnup/manifest/trust_store.h"
+#include "manifest/manifest_signing.h"
+#include "manifest/manifest_test_support.h"
+#include "manifest/trust_store.h"
 #include "update/update_fixture.h"
 
 namespace ksntest {

@@ -35,12 +35,12 @@
 #include <string>
 #include <vector>
 
-#include "folder_tree.h"
-#include "journal.h"
+#include "update/folder_tree.h"
+#include "update/journal.h"
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
-#include "plan.h"
-#include "updater.h"
+#include "update/plan.h"
+#include "update/updater.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The command word of a ksnup command line (see command_names.h).
-#include "tools/ksnup/command_names.h"
+#include "command_names.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The command word's rewriting and the nearest-command suggestion.
-#include "tools/ksnup/command_names.h"
+#include "command_names.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tools/ksnup/tool_context.h"
+#include "tool_context.h"
 
 namespace ksnuptool {
 

@@ -10,13 +10,13 @@
 
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
-#include "tools/ksnup/commands.h"
-#include "tools/ksnup/entry_record.h"
-#include "tools/ksnup/entry_write_guard.h"
-#include "tools/ksnup/manifest/manifest_document.h"
-#include "tools/ksnup/text_table.h"
-#include "tools/ksnup/update/entry_records.h"
-#include "tools/ksnup/update/plan.h"
+#include "commands.h"
+#include "entry_record.h"
+#include "entry_write_guard.h"
+#include "manifest/manifest_document.h"
+#include "text_table.h"
+#include "update/entry_records.h"
+#include "update/plan.h"
 
 namespace ksnuptool {
 namespace {

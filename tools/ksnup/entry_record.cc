@@ -5,8 +5,8 @@
 // a handle's number (ksnUP_GetEntryNumber). Positions count the entries in
 // use in number order, so the number at a position grows with the position,
 // and entry N is found by a binary search over positions 1 to N.
-#include "tools/ksnup/entry_record.h"
-#include "tools/ksnup/update/run_history.h"
+#include "entry_record.h"
+#include "update/run_history.h"
 
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/ksnup/text_json.h"
-#include "tools/ksnup/tool_context.h"
+#include "text_json.h"
+#include "tool_context.h"
 
 namespace ksnuptool {
 

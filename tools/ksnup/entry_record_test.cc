@@ -1,6 +1,6 @@
 // The parts of the entry shape that the end-to-end tests cannot reach
 // through the tool: stored update times of every form, and option names.
-#include "tools/ksnup/entry_record.h"
+#include "entry_record.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // command and a run that start together always meet the same file: a
 // command that skipped a missing folder could write while a run that made
 // the folder a moment later went ahead.
-#include "tools/ksnup/entry_write_guard.h"
+#include "entry_write_guard.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/ksnup/text_table.h"
-#include "tools/ksnup/update/journal.h"
+#include "text_table.h"
+#include "update/journal.h"
 
 namespace ksnuptool {
 namespace {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/ksnup/tool_context.h"
+#include "tool_context.h"
 
 namespace ksnuptool {
 

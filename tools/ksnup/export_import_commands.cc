@@ -23,12 +23,12 @@
 #include <memory>
 
 #include "ksnup/ksnup.h"
-#include "tools/ksnup/commands.h"
-#include "tools/ksnup/entry_record.h"
-#include "tools/ksnup/entry_write_guard.h"
-#include "tools/ksnup/import_document.h"
-#include "tools/ksnup/import_plan.h"
-#include "tools/ksnup/text_table.h"
+#include "commands.h"
+#include "entry_record.h"
+#include "entry_write_guard.h"
+#include "import_document.h"
+#include "import_plan.h"
+#include "text_table.h"
 
 namespace ksnuptool {
 namespace {

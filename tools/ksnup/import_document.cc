@@ -1,13 +1,13 @@
 // Reading and checking the import document (see import_document.h). Each
 // check names the place of its value as a path from the top of the document.
-#include "tools/ksnup/import_document.h"
+#include "import_document.h"
 
 #include <set>
 #include <utility>
 
 #include "ksnup/ksnup.h"
-#include "tools/ksnup/entry_record.h"
-#include "tools/ksnup/manifest/manifest_document.h"
+#include "entry_record.h"
+#include "manifest/manifest_document.h"
 
 namespace ksnuptool {
 namespace {

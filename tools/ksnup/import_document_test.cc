@@ -1,6 +1,6 @@
 // The import document's checks: a fault anywhere refuses the whole document
 // and the message names the first fault and its place.
-#include "tools/ksnup/import_document.h"
+#include "import_document.h"
 
 #include <gtest/gtest.h>
 

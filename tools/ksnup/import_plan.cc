@@ -1,11 +1,11 @@
 // Planning and reporting an import (see import_plan.h).
-#include "tools/ksnup/import_plan.h"
+#include "import_plan.h"
 
 #include <set>
 #include <tuple>
 
 #include "ksnup/ksnup.h"
-#include "tools/ksnup/text_table.h"
+#include "text_table.h"
 
 namespace ksnuptool {
 namespace {

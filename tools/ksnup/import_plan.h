@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/ksnup/entry_record.h"
-#include "tools/ksnup/import_document.h"
+#include "entry_record.h"
+#include "import_document.h"
 
 namespace ksnuptool {
 

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "ksnup/ksnup.h"
-#include "tools/ksnup/commands.h"
-#include "tools/ksnup/lock_state.h"
-#include "tools/ksnup/text_table.h"
+#include "commands.h"
+#include "lock_state.h"
+#include "text_table.h"
 
 namespace ksnuptool {
 namespace {

@@ -2,7 +2,7 @@
 // lock_state.h). A process of another user, a kernel thread, a process
 // that ended while it was looked at and one whose program cannot be read
 // are passed over.
-#include "tools/ksnup/lock_state.h"
+#include "lock_state.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <iterator>
 
 #include "ksnup/ksnup.h"
-#include "tools/ksnup/text_table.h"
-#include "tools/ksnup/tool_context.h"
+#include "text_table.h"
+#include "tool_context.h"
 
 namespace ksnuptool {
 namespace fs = std::filesystem;

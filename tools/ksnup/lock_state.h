@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ksnup/text_json.h"
+#include "text_json.h"
 
 namespace ksnuptool {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "tools/ksnup/command_names.h"
-#include "tools/ksnup/commands.h"
-#include "tools/ksnup/tool_context.h"
+#include "command_names.h"
+#include "commands.h"
+#include "tool_context.h"
 
 #ifndef KSNUP_VERSION
 #define KSNUP_VERSION "unknown"

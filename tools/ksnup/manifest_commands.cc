@@ -10,13 +10,13 @@
 #include <filesystem>
 
 #include "ksnup/locations.h"
-#include "tools/ksnup/commands.h"
-#include "tools/ksnup/manifest/key_files.h"
-#include "tools/ksnup/manifest/manifest_document.h"
-#include "tools/ksnup/manifest/manifest_signing.h"
-#include "tools/ksnup/manifest/timestamp_document.h"
-#include "tools/ksnup/manifest/trust_store.h"
-#include "tools/ksnup/text_table.h"
+#include "commands.h"
+#include "manifest/key_files.h"
+#include "manifest/manifest_document.h"
+#include "manifest/manifest_signing.h"
+#include "manifest/timestamp_document.h"
+#include "manifest/trust_store.h"
+#include "text_table.h"
 
 namespace ksnuptool {
 namespace {

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "ksnup/ksnup.h"
-#include "tools/ksnup/commands.h"
-#include "tools/ksnup/entry_record.h"
-#include "tools/ksnup/entry_write_guard.h"
-#include "tools/ksnup/text_table.h"
+#include "commands.h"
+#include "entry_record.h"
+#include "entry_write_guard.h"
+#include "text_table.h"
 
 namespace ksnuptool {
 namespace {

@@ -1,18 +1,18 @@
 // The end of update and rollback runs (run_commands.h) and `ksnup log`, which
 // shows the runs kept in the state folder, newest first.
-#include "tools/ksnup/run_commands.h"
+#include "run_commands.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 
-#include "tools/ksnup/commands.h"
-#include "tools/ksnup/text_json.h"
-#include "tools/ksnup/text_table.h"
-#include "tools/ksnup/update/plan.h"
-#include "tools/ksnup/update/run_history.h"
-#include "tools/ksnup/update/run_metrics.h"
+#include "commands.h"
+#include "text_json.h"
+#include "text_table.h"
+#include "update/plan.h"
+#include "update/run_history.h"
+#include "update/run_metrics.h"
 
 namespace ksnuptool {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/ksnup/tool_context.h"
-#include "tools/ksnup/update/update_types.h"
+#include "tool_context.h"
+#include "update/update_types.h"
 
 namespace ksnuptool {
 

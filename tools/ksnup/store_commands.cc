@@ -7,8 +7,8 @@
 #include "ksncore/configuration.h"
 #include "ksncore/store_maintenance.h"
 #include "ksnup/update_entry.h"
-#include "tools/ksnup/commands.h"
-#include "tools/ksnup/text_table.h"
+#include "commands.h"
+#include "text_table.h"
 
 namespace ksnuptool {
 namespace {

@@ -1,7 +1,7 @@
 // The byte-exact JSON form of stored texts (see text_json.h).
-#include "tools/ksnup/text_json.h"
+#include "text_json.h"
 
-#include "tools/ksnup/utf8.h"
+#include "utf8.h"
 
 namespace ksnuptool {
 namespace {

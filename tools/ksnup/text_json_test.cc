@@ -1,10 +1,10 @@
 // The JSON form of stored texts: UTF-8 texts as strings, any other bytes as
 // {"hex": ...}, every form read back to the same bytes, and bad forms refused.
-#include "tools/ksnup/text_json.h"
+#include "text_json.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/ksnup/utf8.h"
+#include "utf8.h"
 
 namespace ksnuptool {
 namespace {

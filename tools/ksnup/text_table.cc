@@ -3,7 +3,7 @@
 // Widths come from wcwidth in a UTF-8 locale of the tool's own (newlocale,
 // used only around the width question), so neither the user's locale nor the
 // library's code page decides how a UTF-8 text is measured.
-#include "tools/ksnup/text_table.h"
+#include "text_table.h"
 
 #include <locale.h>
 #include <wchar.h>
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "tools/ksnup/utf8.h"
+#include "utf8.h"
 
 namespace ksnuptool {
 namespace {

@@ -1,6 +1,6 @@
 // Terminal display: control characters and stray bytes escaped, widths
 // counted as a terminal shows them, tables aligned without trailing blanks.
-#include "tools/ksnup/text_table.h"
+#include "text_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The shared context, failure reports and argument checks of the ksnup tool
 // (see tool_context.h).
-#include "tools/ksnup/tool_context.h"
+#include "tool_context.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "ksncore/store_maintenance.h"
 #include "ksnup/ksnup.h"
-#include "tools/ksnup/text_table.h"
+#include "text_table.h"
 
 namespace ksnuptool {
 namespace {

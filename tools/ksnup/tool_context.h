@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/ksnup/text_json.h"
+#include "text_json.h"
 
 namespace ksnuptool {
 

@@ -1,6 +1,6 @@
 // Strict parsing of the tool's numbers: a sign, blanks, trailing text or a
 // value out of range is refused, never cut or wrapped.
-#include "tools/ksnup/tool_context.h"
+#include "tool_context.h"
 
 #include <gtest/gtest.h>
 

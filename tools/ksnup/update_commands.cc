@@ -16,14 +16,14 @@
 #include <memory>
 #include <thread>
 
-#include "tools/ksnup/commands.h"
-#include "tools/ksnup/run_commands.h"
-#include "tools/ksnup/text_json.h"
-#include "tools/ksnup/text_table.h"
-#include "tools/ksnup/update/plan.h"
-#include "tools/ksnup/update/run_history.h"
-#include "tools/ksnup/update/target_check.h"
-#include "tools/ksnup/update/updater.h"
+#include "commands.h"
+#include "run_commands.h"
+#include "text_json.h"
+#include "text_table.h"
+#include "update/plan.h"
+#include "update/run_history.h"
+#include "update/target_check.h"
+#include "update/updater.h"
 
 namespace ksnuptool {
 namespace {

@@ -1,5 +1,5 @@
 // The strict UTF-8 decoder (see utf8.h).
-#include "tools/ksnup/utf8.h"
+#include "utf8.h"
 
 namespace ksnuptool {
 

@@ -3,9 +3,9 @@
 // lock section guards the writers) and `ksnup status`
 // (the lock and the same places), which is also what `ksnup` alone does.
 #include "ksnup/locations.h"
-#include "tools/ksnup/commands.h"
-#include "tools/ksnup/lock_state.h"
-#include "tools/ksnup/text_table.h"
+#include "commands.h"
+#include "lock_state.h"
+#include "text_table.h"
 
 namespace ksnuptool {
 namespace {

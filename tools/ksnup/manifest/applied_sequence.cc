@@ -1,10 +1,10 @@
 // Applied-sequence records as small JSON files, read in any of their versions.
-#include "tools/ksnup/manifest/applied_sequence.h"
+#include "manifest/applied_sequence.h"
 
 #include <nlohmann/json.hpp>
 
-#include "tools/ksnup/manifest/content_hash.h"
-#include "tools/ksnup/manifest/file_access.h"
+#include "manifest/content_hash.h"
+#include "manifest/file_access.h"
 
 namespace ksnmanifest {
 namespace {

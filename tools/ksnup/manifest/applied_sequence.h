@@ -26,7 +26,7 @@
 #include <string>
 #include <utility>
 
-#include "tools/ksnup/manifest/manifest_problem.h"
+#include "manifest/manifest_problem.h"
 
 namespace ksnmanifest {
 

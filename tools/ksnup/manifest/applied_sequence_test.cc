@@ -1,13 +1,13 @@
 // Applied-sequence records: nothing applied reads empty, a record reads
 // back for its entry's source, identity and target only, older records give
 // a floor, and a damaged record is refused.
-#include "tools/ksnup/manifest/applied_sequence.h"
+#include "manifest/applied_sequence.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/ksnup/manifest/content_hash.h"
-#include "tools/ksnup/manifest/file_access.h"
-#include "tools/ksnup/manifest/manifest_test_support.h"
+#include "manifest/content_hash.h"
+#include "manifest/file_access.h"
+#include "manifest/manifest_test_support.h"
 
 namespace ksnmanifest {
 namespace {

@@ -1,9 +1,9 @@
 // Base64 lines through libsodium's encoder and decoder.
-#include "tools/ksnup/manifest/base64_text.h"
+#include "manifest/base64_text.h"
 
 #include <sodium.h>
 
-#include "tools/ksnup/manifest/content_hash.h"
+#include "manifest/content_hash.h"
 
 namespace ksnmanifest {
 namespace {

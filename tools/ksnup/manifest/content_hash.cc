@@ -1,7 +1,7 @@
 // Hashing with libsodium's crypto_generichash (BLAKE2b) at 32 bytes. The
 // pool is a handful of threads that take the next file by an atomic index,
 // so a few large files and many small ones spread evenly.
-#include "tools/ksnup/manifest/content_hash.h"
+#include "manifest/content_hash.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "tools/ksnup/manifest/file_access.h"
+#include "manifest/file_access.h"
 
 namespace ksnmanifest {
 namespace {

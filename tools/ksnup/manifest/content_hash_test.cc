@@ -1,12 +1,12 @@
 // Content hashes: the streaming hasher gives BLAKE2b-256 however the bytes
 // come, and the parallel hasher gives each file its own result.
-#include "tools/ksnup/manifest/content_hash.h"
+#include "manifest/content_hash.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tools/ksnup/manifest/manifest_test_support.h"
+#include "manifest/manifest_test_support.h"
 
 namespace ksnmanifest {
 namespace {

@@ -1,6 +1,6 @@
 // POSIX file work of the manifest library. Every call retries after EINTR;
 // every descriptor is closed by its owner below.
-#include "tools/ksnup/manifest/file_access.h"
+#include "manifest/file_access.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/ksnup/manifest/manifest_problem.h"
+#include "manifest/manifest_problem.h"
 
 namespace ksnmanifest {
 

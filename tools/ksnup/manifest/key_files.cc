@@ -1,9 +1,9 @@
 // Key files, with libsodium for the keys and the base64.
-#include "tools/ksnup/manifest/key_files.h"
+#include "manifest/key_files.h"
 
-#include "tools/ksnup/manifest/base64_text.h"
-#include "tools/ksnup/manifest/content_hash.h"
-#include "tools/ksnup/manifest/file_access.h"
+#include "manifest/base64_text.h"
+#include "manifest/content_hash.h"
+#include "manifest/file_access.h"
 
 namespace ksnmanifest {
 

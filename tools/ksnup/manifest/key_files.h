@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <string>
 
-#include "tools/ksnup/manifest/manifest_problem.h"
+#include "manifest/manifest_problem.h"
 
 namespace ksnmanifest {
 

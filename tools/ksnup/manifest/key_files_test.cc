@@ -1,11 +1,11 @@
 // Key pair files: what keygen writes, that it never overwrites a secret
 // key, and which key file texts are refused.
-#include "tools/ksnup/manifest/key_files.h"
+#include "manifest/key_files.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/ksnup/manifest/file_access.h"
-#include "tools/ksnup/manifest/manifest_test_support.h"
+#include "manifest/file_access.h"
+#include "manifest/manifest_test_support.h"
 
 namespace ksnmanifest {
 namespace {

@@ -1,7 +1,7 @@
 // Writing and strictly reading the manifest document with nlohmann/json.
 // Repeated keys are found by a pass of the parser's event interface, since
 // the parsed value keeps only the last of them.
-#include "tools/ksnup/manifest/manifest_document.h"
+#include "manifest/manifest_document.h"
 
 #include <ctime>
 #include <limits>
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/ksnup/manifest/source_tree.h"
+#include "manifest/source_tree.h"
 
 namespace ksnmanifest {
 namespace {

@@ -1,10 +1,10 @@
 // The manifest document: what is written reads back the same, and a strict
 // reader refuses every document that is not exactly of this format.
-#include "tools/ksnup/manifest/manifest_document.h"
+#include "manifest/manifest_document.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/ksnup/manifest/manifest_test_support.h"
+#include "manifest/manifest_test_support.h"
 
 namespace ksnmanifest {
 namespace {

@@ -1,5 +1,5 @@
 // Names of the problems and the sentence a failure gives people.
-#include "tools/ksnup/manifest/manifest_problem.h"
+#include "manifest/manifest_problem.h"
 
 namespace ksnmanifest {
 

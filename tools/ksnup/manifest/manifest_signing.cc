@@ -1,6 +1,6 @@
 // Signing a folder: find the sequence, hash the files in parallel, write
 // the signature and then the manifest.
-#include "tools/ksnup/manifest/manifest_signing.h"
+#include "manifest/manifest_signing.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,12 +8,12 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/ksnup/manifest/base64_text.h"
-#include "tools/ksnup/manifest/content_hash.h"
-#include "tools/ksnup/manifest/file_access.h"
-#include "tools/ksnup/manifest/manifest_document.h"
-#include "tools/ksnup/manifest/source_tree.h"
-#include "tools/ksnup/manifest/timestamp_document.h"
+#include "manifest/base64_text.h"
+#include "manifest/content_hash.h"
+#include "manifest/file_access.h"
+#include "manifest/manifest_document.h"
+#include "manifest/source_tree.h"
+#include "manifest/timestamp_document.h"
 
 namespace ksnmanifest {
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 // Signing a folder: what lands in it, how the sequence goes on, and that any
 // Ed25519 verifier accepts the signature on the manifest's bytes.
-#include "tools/ksnup/manifest/manifest_signing.h"
+#include "manifest/manifest_signing.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 
 #include <filesystem>
 
-#include "tools/ksnup/manifest/file_access.h"
-#include "tools/ksnup/manifest/manifest_document.h"
-#include "tools/ksnup/manifest/manifest_test_support.h"
-#include "tools/ksnup/manifest/manifest_verification.h"
+#include "manifest/file_access.h"
+#include "manifest/manifest_document.h"
+#include "manifest/manifest_test_support.h"
+#include "manifest/manifest_verification.h"
 
 namespace ksnmanifest {
 namespace {

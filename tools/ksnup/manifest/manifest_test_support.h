@@ -9,9 +9,9 @@
 #include <string>
 
 #include "support/test_env.h"
-#include "tools/ksnup/manifest/key_files.h"
-#include "tools/ksnup/manifest/manifest_problem.h"
-#include "tools/ksnup/manifest/manifest_verification.h"
+#include "manifest/key_files.h"
+#include "manifest/manifest_problem.h"
+#include "manifest/manifest_verification.h"
 
 namespace ksnmanifest::testing {
 

@@ -1,16 +1,16 @@
 // Verifying a manifest: signatures first, then the document, its name and
 // the count of signers, then the sequences, the expiry and the timestamp, so that nothing of an unsigned document decides
 // more than the wording of a refusal.
-#include "tools/ksnup/manifest/manifest_verification.h"
+#include "manifest/manifest_verification.h"
 
 #include <algorithm>
 #include <ctime>
 
-#include "tools/ksnup/manifest/file_access.h"
-#include "tools/ksnup/manifest/manifest_document.h"
-#include "tools/ksnup/manifest/manifest_signing.h"
-#include "tools/ksnup/manifest/source_tree.h"
-#include "tools/ksnup/manifest/timestamp_document.h"
+#include "manifest/file_access.h"
+#include "manifest/manifest_document.h"
+#include "manifest/manifest_signing.h"
+#include "manifest/source_tree.h"
+#include "manifest/timestamp_document.h"
 
 namespace ksnmanifest {
 VerifiedManifest::VerifiedManifest(std::string manifestPath, std::string keyId, std::uint64_t sequence,

@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/ksnup/manifest/applied_sequence.h"
-#include "tools/ksnup/manifest/content_hash.h"
-#include "tools/ksnup/manifest/manifest_problem.h"
-#include "tools/ksnup/manifest/trust_store.h"
+#include "manifest/applied_sequence.h"
+#include "manifest/content_hash.h"
+#include "manifest/manifest_problem.h"
+#include "manifest/trust_store.h"
 
 namespace ksnmanifest {
 

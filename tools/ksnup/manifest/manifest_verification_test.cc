@@ -2,7 +2,7 @@
 // forged, damaged, replayed or left to expire is refused with its own
 // problem, naming the file. Files measured against the manifest are found
 // out when changed, added or missing.
-#include "tools/ksnup/manifest/manifest_verification.h"
+#include "manifest/manifest_verification.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "tools/ksnup/manifest/applied_sequence.h"
-#include "tools/ksnup/manifest/manifest_document.h"
-#include "tools/ksnup/manifest/manifest_signing.h"
-#include "tools/ksnup/manifest/manifest_test_support.h"
+#include "manifest/applied_sequence.h"
+#include "manifest/manifest_document.h"
+#include "manifest/manifest_signing.h"
+#include "manifest/manifest_test_support.h"
 
 namespace ksnmanifest {
 namespace {

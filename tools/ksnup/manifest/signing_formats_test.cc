@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/test_env.h"
-#include "tools/ksnup/manifest/manifest_signing.h"
-#include "tools/ksnup/manifest/manifest_test_support.h"
+#include "manifest/manifest_signing.h"
+#include "manifest/manifest_test_support.h"
 
 namespace ksnmanifest {
 namespace {

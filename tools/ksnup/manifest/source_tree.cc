@@ -1,7 +1,7 @@
 // Walking a source folder. The walk never follows a symlink: a link would
 // let the manifest vouch for a file outside the folder, or for a loop, so a
 // folder that holds one is not signed at all and the message names it.
-#include "tools/ksnup/manifest/source_tree.h"
+#include "manifest/source_tree.h"
 
 #include <algorithm>
 #include <filesystem>

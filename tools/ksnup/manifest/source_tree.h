@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/ksnup/manifest/manifest_problem.h"
+#include "manifest/manifest_problem.h"
 
 namespace ksnmanifest {
 

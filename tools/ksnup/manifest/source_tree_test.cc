@@ -1,11 +1,11 @@
 // The source walk and the path rules: what a manifest may name, and which
 // files below a folder keep it from being signed.
-#include "tools/ksnup/manifest/source_tree.h"
+#include "manifest/source_tree.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tools/ksnup/manifest/manifest_test_support.h"
+#include "manifest/manifest_test_support.h"
 
 namespace ksnmanifest {
 namespace {

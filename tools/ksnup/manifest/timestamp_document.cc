@@ -1,5 +1,5 @@
 // Writing and strictly reading the timestamp document with nlohmann/json.
-#include "tools/ksnup/manifest/timestamp_document.h"
+#include "manifest/timestamp_document.h"
 
 #include <limits>
 #include <set>

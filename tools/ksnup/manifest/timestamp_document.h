@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "tools/ksnup/manifest/content_hash.h"
-#include "tools/ksnup/manifest/manifest_problem.h"
+#include "manifest/content_hash.h"
+#include "manifest/manifest_problem.h"
 
 namespace ksnmanifest {
 

@@ -2,12 +2,12 @@
 // either whole or absent; the folder is made private before the first one.
 // Listing reads the folder through readPrivateFiles, which opens each file
 // relative to the checked folder and reads only the user's own.
-#include "tools/ksnup/manifest/trust_store.h"
+#include "manifest/trust_store.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "tools/ksnup/manifest/file_access.h"
+#include "manifest/file_access.h"
 
 namespace ksnmanifest {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/ksnup/manifest/key_files.h"
-#include "tools/ksnup/manifest/manifest_problem.h"
+#include "manifest/key_files.h"
+#include "manifest/manifest_problem.h"
 
 namespace ksnmanifest {
 

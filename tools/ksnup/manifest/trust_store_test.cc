@@ -2,7 +2,7 @@
 // refused, keys are listed and removed by id, a key file that only the user
 // could not have written is ignored, and a folder others can change is
 // trusted for nothing.
-#include "tools/ksnup/manifest/trust_store.h"
+#include "manifest/trust_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "tools/ksnup/manifest/file_access.h"
-#include "tools/ksnup/manifest/manifest_test_support.h"
+#include "manifest/file_access.h"
+#include "manifest/manifest_test_support.h"
 
 namespace ksnmanifest {
 namespace {

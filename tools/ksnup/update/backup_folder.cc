@@ -1,5 +1,5 @@
 // Naming, making and finding backup folders.
-#include "backup_folder.h"
+#include "update/backup_folder.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "file_ops.h"
-#include "folder_tree.h"
+#include "update/file_ops.h"
+#include "update/folder_tree.h"
 
 namespace update {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "journal.h"
+#include "update/journal.h"
 
 namespace update {
 

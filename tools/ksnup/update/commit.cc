@@ -1,6 +1,6 @@
 // The commit of a journal, its undoing before the commit point, and the
 // finishing step that writes the Time and keeps the record for rollback.
-#include "commit.h"
+#include "update/commit.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,11 +15,11 @@
 #include <memory>
 #include <set>
 
-#include "file_ops.h"
-#include "folder_tree.h"
-#include "placed_files.h"
-#include "parallel.h"
-#include "plan.h"
+#include "update/file_ops.h"
+#include "update/folder_tree.h"
+#include "update/placed_files.h"
+#include "update/parallel.h"
+#include "update/plan.h"
 #include "ksnup/update_entry.h"
 
 namespace update {

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "file_ops.h"
-#include "journal.h"
-#include "update_types.h"
+#include "update/file_ops.h"
+#include "update/journal.h"
+#include "update/update_types.h"
 
 namespace update {
 

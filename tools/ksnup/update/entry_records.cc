@@ -1,10 +1,10 @@
 // Removing what a deleted entry's updates kept (see entry_records.h).
-#include "entry_records.h"
+#include "update/entry_records.h"
 
-#include "file_ops.h"
-#include "folder_tree.h"
-#include "journal.h"
-#include "placed_files.h"
+#include "update/file_ops.h"
+#include "update/folder_tree.h"
+#include "update/journal.h"
+#include "update/placed_files.h"
 
 namespace update {
 

@@ -1,5 +1,5 @@
 // File steps of the update program on host paths.
-#include "file_ops.h"
+#include "update/file_ops.h"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>

@@ -1,5 +1,5 @@
 // Copying source files to their staged names, one by one and a few at once.
-#include "file_stage.h"
+#include "update/file_stage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "file_ops.h"
-#include "folder_tree.h"
-#include "source_signature.h"
-#include "tools/ksnup/manifest/manifest_verification.h"
+#include "update/file_ops.h"
+#include "update/folder_tree.h"
+#include "update/source_signature.h"
+#include "manifest/manifest_verification.h"
 
 namespace update {
 namespace {

@@ -21,9 +21,9 @@
 
 #include <chrono>
 
-#include "journal.h"
-#include "tools/ksnup/manifest/content_hash.h"
-#include "update_types.h"
+#include "update/journal.h"
+#include "manifest/content_hash.h"
+#include "update/update_types.h"
 
 namespace update {
 

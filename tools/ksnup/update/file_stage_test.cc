@@ -2,7 +2,7 @@
 // says it holds N bytes and then gives more (a share's server can do that
 // after the plan, and a file in /proc does it always: it says 0) is refused
 // after N bytes and one more are read, never read to its end.
-#include "file_stage.h"
+#include "update/file_stage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "file_ops.h"
+#include "update/file_ops.h"
 #include "support/test_env.h"
-#include "tools/ksnup/manifest/content_hash.h"
+#include "manifest/content_hash.h"
 
 namespace update {
 namespace {

@@ -1,5 +1,5 @@
 // Walking below a folder descriptor without following links (folder_tree.h).
-#include "folder_tree.h"
+#include "update/folder_tree.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_ops.h"
+#include "update/file_ops.h"
 
 namespace update {
 

@@ -1,11 +1,11 @@
 // Writing and reading journals.
-#include "journal.h"
+#include "update/journal.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "ksncore/messages.h"
-#include "record_text.h"
+#include "update/record_text.h"
 
 namespace update {
 namespace {

@@ -1,5 +1,5 @@
 // Journals: every field survives the text, and a torn journal is no journal.
-#include "journal.h"
+#include "update/journal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The package list reader over bytes in memory, and the rule for package
 // names.
-#include "package_list_file.h"
+#include "update/package_list_file.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The package list reader over bytes in memory: its records against the
 // library's reader on the same bytes, the lines it reports (cut, not ended
 // in CR LF), and the rule for package names.
-#include "package_list_file.h"
+#include "update/package_list_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
 // Reading, writing and replacing the record of placed files (placed_files.h).
-#include "placed_files.h"
+#include "update/placed_files.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "file_ops.h"
-#include "record_text.h"
+#include "update/file_ops.h"
+#include "update/record_text.h"
 
 namespace update {
 namespace {

@@ -29,8 +29,8 @@
 #include <optional>
 #include <string>
 
-#include "journal.h"
-#include "tools/ksnup/manifest/content_hash.h"
+#include "update/journal.h"
+#include "manifest/content_hash.h"
 
 namespace update {
 

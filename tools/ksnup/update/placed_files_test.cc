@@ -3,7 +3,7 @@
 // identity counts as none (a first-version record is matched by target), and
 // promoting and restoring follow an update and its rollback, also when done
 // twice after a crash.
-#include "placed_files.h"
+#include "update/placed_files.h"
 
 #include <gtest/gtest.h>
 

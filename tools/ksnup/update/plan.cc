@@ -6,7 +6,7 @@
 // (folder_tree.h). A file that decides anything (the level file, a package
 // list) is read once into memory: the bytes checked against a signed
 // manifest are the bytes parsed, and the bytes staged.
-#include "plan.h"
+#include "update/plan.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,21 +22,21 @@
 #include <set>
 #include <thread>
 
-#include "backup_folder.h"
-#include "file_ops.h"
-#include "folder_tree.h"
+#include "update/backup_folder.h"
+#include "update/file_ops.h"
+#include "update/folder_tree.h"
 #include "ksnup/engine.h"
 #include "ksnup/host_path.h"
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
-#include "package_list_file.h"
-#include "placed_files.h"
-#include "target_check.h"
-#include "run_messages.h"
-#include "source_signature.h"
-#include "tools/ksnup/manifest/content_hash.h"
-#include "tools/ksnup/manifest/manifest_verification.h"
-#include "tools/ksnup/manifest/source_tree.h"
+#include "update/package_list_file.h"
+#include "update/placed_files.h"
+#include "update/target_check.h"
+#include "update/run_messages.h"
+#include "update/source_signature.h"
+#include "manifest/content_hash.h"
+#include "manifest/manifest_verification.h"
+#include "manifest/source_tree.h"
 
 namespace update {
 namespace {

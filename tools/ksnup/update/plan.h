@@ -28,7 +28,7 @@
 #include <string>
 
 #include "ksncore/config_string.h"
-#include "update_types.h"
+#include "update/update_types.h"
 
 namespace update {
 

@@ -1,5 +1,5 @@
 // Escaping the fields of record files (record_text.h).
-#include "record_text.h"
+#include "update/record_text.h"
 
 namespace update {
 

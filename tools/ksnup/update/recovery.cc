@@ -1,15 +1,15 @@
 // Finishing or undoing the journals left by runs that did not end.
-#include "recovery.h"
+#include "update/recovery.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
 
-#include "commit.h"
-#include "file_ops.h"
-#include "folder_tree.h"
-#include "placed_files.h"
+#include "update/commit.h"
+#include "update/file_ops.h"
+#include "update/folder_tree.h"
+#include "update/placed_files.h"
 
 namespace update {
 namespace {

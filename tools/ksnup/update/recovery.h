@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "journal.h"
+#include "update/journal.h"
 
 namespace update {
 

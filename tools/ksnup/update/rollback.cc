@@ -1,12 +1,12 @@
 // The rollback journal of an entry's last update, and its commit.
-#include "rollback.h"
+#include "update/rollback.h"
 
-#include "commit.h"
-#include "file_ops.h"
-#include "folder_tree.h"
+#include "update/commit.h"
+#include "update/file_ops.h"
+#include "update/folder_tree.h"
 #include "ksnup/update_entry.h"
-#include "plan.h"
-#include "run_messages.h"
+#include "update/plan.h"
+#include "update/run_messages.h"
 
 namespace update {
 

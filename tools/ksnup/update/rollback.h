@@ -9,8 +9,8 @@
 #ifndef KSNUP_TOOLS_UPDATE_ROLLBACK_H_
 #define KSNUP_TOOLS_UPDATE_ROLLBACK_H_
 
-#include "journal.h"
-#include "update_types.h"
+#include "update/journal.h"
+#include "update/update_types.h"
 
 namespace update {
 

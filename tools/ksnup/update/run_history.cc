@@ -3,7 +3,7 @@
 // deleted, bytes, seconds, message. A line is appended with one write, so
 // runs that end together do not mix their lines; a line that cannot be read
 // (a torn end after a crash) is skipped.
-#include "run_history.h"
+#include "update/run_history.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "file_ops.h"
+#include "update/file_ops.h"
 #include "ksncore/messages.h"
 #include "ksnup/engine.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "update_types.h"
+#include "update/update_types.h"
 
 namespace update {
 

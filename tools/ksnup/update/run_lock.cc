@@ -1,5 +1,5 @@
 // The run's own flock and the library's update lock.
-#include "run_lock.h"
+#include "update/run_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "file_ops.h"
+#include "update/file_ops.h"
 
 namespace update {
 

@@ -1,5 +1,5 @@
 // Reporting a failed run.
-#include "run_messages.h"
+#include "update/run_messages.h"
 
 #include "ksnup/engine.h"
 

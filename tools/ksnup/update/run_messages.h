@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "update_types.h"
+#include "update/update_types.h"
 
 namespace update {
 

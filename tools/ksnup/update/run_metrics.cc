@@ -1,12 +1,12 @@
 // The metrics file of update runs (see run_metrics.h).
-#include "run_metrics.h"
+#include "update/run_metrics.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "file_ops.h"
+#include "update/file_ops.h"
 
 namespace update {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run_history.h"
+#include "update/run_history.h"
 
 namespace update {
 

@@ -1,5 +1,5 @@
 // Checking a plan's source against its signed manifest (source_signature.h).
-#include "source_signature.h"
+#include "update/source_signature.h"
 
 #include <algorithm>
 #include <map>
@@ -7,15 +7,15 @@
 
 #include <cerrno>
 
-#include "file_ops.h"
-#include "folder_tree.h"
+#include "update/file_ops.h"
+#include "update/folder_tree.h"
 #include "ksncore/messages.h"
 #include "ksnup/locations.h"
-#include "tools/ksnup/manifest/applied_sequence.h"
-#include "tools/ksnup/manifest/manifest_document.h"
-#include "tools/ksnup/manifest/manifest_verification.h"
-#include "tools/ksnup/manifest/source_tree.h"
-#include "tools/ksnup/manifest/trust_store.h"
+#include "manifest/applied_sequence.h"
+#include "manifest/manifest_document.h"
+#include "manifest/manifest_verification.h"
+#include "manifest/source_tree.h"
+#include "manifest/trust_store.h"
 
 namespace update {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "tools/ksnup/manifest/manifest_problem.h"
-#include "update_types.h"
+#include "manifest/manifest_problem.h"
+#include "update/update_types.h"
 
 namespace update {
 

@@ -1,5 +1,5 @@
 // Hashing a target again and comparing it with the record of placed files.
-#include "target_check.h"
+#include "update/target_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@
 
 #include "ksnup/host_path.h"
 #include "ksnup/update_entry.h"
-#include "file_ops.h"
-#include "folder_tree.h"
-#include "parallel.h"
-#include "plan.h"
-#include "placed_files.h"
+#include "update/file_ops.h"
+#include "update/folder_tree.h"
+#include "update/parallel.h"
+#include "update/plan.h"
+#include "update/placed_files.h"
 
 namespace update {
 

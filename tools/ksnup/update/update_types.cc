@@ -1,5 +1,5 @@
 // The names the commands print for the engine's enumerations.
-#include "update_types.h"
+#include "update/update_types.h"
 
 namespace update {
 

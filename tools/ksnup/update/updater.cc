@@ -1,6 +1,6 @@
 // The run of an update: locks, recovery first, plan, callbacks, staging up
 // to the commit point, the commit, and the post-update callback.
-#include "updater.h"
+#include "update/updater.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,23 +14,23 @@
 #include <mutex>
 #include <set>
 
-#include "backup_folder.h"
-#include "callback_library.h"
-#include "commit.h"
-#include "file_ops.h"
-#include "file_stage.h"
-#include "folder_tree.h"
-#include "journal.h"
-#include "parallel.h"
+#include "update/backup_folder.h"
+#include "update/callback_library.h"
+#include "update/commit.h"
+#include "update/file_ops.h"
+#include "update/file_stage.h"
+#include "update/folder_tree.h"
+#include "update/journal.h"
+#include "update/parallel.h"
 #include "ksnup/engine.h"
 #include "ksnup/update_entry.h"
-#include "placed_files.h"
-#include "plan.h"
-#include "recovery.h"
-#include "rollback.h"
-#include "run_lock.h"
-#include "run_messages.h"
-#include "source_signature.h"
+#include "update/placed_files.h"
+#include "update/plan.h"
+#include "update/recovery.h"
+#include "update/rollback.h"
+#include "update/run_lock.h"
+#include "update/run_messages.h"
+#include "update/source_signature.h"
 
 namespace update {
 namespace {

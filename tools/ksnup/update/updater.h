@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "update_types.h"
+#include "update/update_types.h"
 
 namespace update {
 
