@@ -345,6 +345,72 @@ std::vector<Report> runAll(const RunOptions& options) {
   return reports;
 }
 
+namespace {
+
+// A run whose plan found nothing to do: the entry's Time and the signed
+// source's sequence are recorded all the same.
+Report upToDate(const Plan& plan, Report report, Clock::time_point start) {
+  if (!writeEntryTime(plan.entry, timeNow())) {
+    return failed(report, kMessageUpdateFailed, "the entry's Time could not be written to the store");
+  }
+  if (std::string p = recordAppliedSequence(plan); !p.empty()) {
+    return failed(report, kMessageUpdateFailed, "the sequence of the signed source cannot be recorded: " + p);
+  }
+  report.outcome = Outcome::NothingToDo;
+  report.seconds = secondsSince(start);
+  return report;
+}
+
+// Stages, commits and finishes the plan through its journal; false with the
+// report failed (the target as it was, or a journal the next run finishes).
+bool stageAndCommit(const Plan& plan, const JournalPaths& paths, const RunOptions& options,
+                    Clock::time_point start, Report* report) {
+  const Journal journal = journalOf(plan, paths, randomToken());
+  report->backupFolder = journal.backupFolder;
+  JournalFolders folders;
+  folders.target = plan.targetFolder;
+  if (std::string problem = prepare(plan, journal, paths, options, start, &folders); !problem.empty()) {
+    if (!folders.backupParent.valid()) folders = openJournalFolders(journal, folders.target);
+    undoStaging(journal, folders);
+    removeFile(nextPlacedRecordPath(paths, plan.entry));
+    removeFile(paths.pending(plan.entry));
+    *report = failed(*report, kMessageUpdateFailed, problem + "; the target was left as it was");
+    return false;
+  }
+  std::string problem = applyJournal(journal, folders, options.checkpoint, report);
+  if (problem.empty()) problem = finishJournal(journal, paths, options.checkpoint);
+  if (!problem.empty()) {
+    *report = failed(*report, kMessageUpdateFailed,
+                     problem + "; the journal stays and the next run finishes the update");
+    return false;
+  }
+  return true;
+}
+
+// A post-update callback that answered `result` (not 0): the update is
+// rolled back unless the options keep it.
+void postCallbackFailed(int32_t result, const JournalPaths& paths, const RunOptions& options,
+                        Report* report) {
+  logMessageWithTwoInserts(kMessagePostCallbackFailed, std::to_string(report->entry).c_str(),
+                           std::to_string(result).c_str());
+  const std::string answered = "the post-update callback answered " + std::to_string(result);
+  if (options.keepOnCallbackFailure) {
+    report->message = answered + "; the update was kept as asked";
+    return;
+  }
+  Report fresh;
+  fresh.entry = report->entry;
+  Report back = rollbackLocked(fresh, paths, options);
+  report->restored = back.restored;
+  report->removed = back.removed;
+  report->outcome = Outcome::Failed;
+  report->message = answered + "; " +
+                    (back.outcome == Outcome::RolledBack ? "the update was rolled back"
+                                                         : "rolling back failed: " + back.message);
+}
+
+}  // namespace
+
 Report runUpdate(int32_t entry, const RunOptions& options) {
   const Clock::time_point start = Clock::now();
   Report report;
@@ -367,17 +433,7 @@ Report runUpdate(int32_t entry, const RunOptions& options) {
     logMessageWithTwoInserts(kMessageSignedSourceWarning, std::to_string(entry).c_str(), warning.c_str());
   }
   if (plan.refused()) return failed(report, kMessageNotStarted, plan.refusal);
-  if (plan.nothingToDo()) {
-    if (!writeEntryTime(entry, timeNow())) {
-      return failed(report, kMessageUpdateFailed, "the entry's Time could not be written to the store");
-    }
-    if (std::string p = recordAppliedSequence(plan); !p.empty()) {
-      return failed(report, kMessageUpdateFailed, "the sequence of the signed source cannot be recorded: " + p);
-    }
-    report.outcome = Outcome::NothingToDo;
-    report.seconds = secondsSince(start);
-    return report;
-  }
+  if (plan.nothingToDo()) return upToDate(plan, report, start);
 
   CallbackLibrary callbacks;
   std::string libraryName;
@@ -393,24 +449,7 @@ Report runUpdate(int32_t entry, const RunOptions& options) {
                              std::to_string(veto).c_str());
     return report;
   }
-
-  const Journal journal = journalOf(plan, paths, randomToken());
-  report.backupFolder = journal.backupFolder;
-  JournalFolders folders;
-  folders.target = plan.targetFolder;
-  if (std::string problem = prepare(plan, journal, paths, options, start, &folders); !problem.empty()) {
-    if (!folders.backupParent.valid()) folders = openJournalFolders(journal, folders.target);
-    undoStaging(journal, folders);
-    removeFile(nextPlacedRecordPath(paths, entry));
-    removeFile(paths.pending(entry));
-    return failed(report, kMessageUpdateFailed, problem + "; the target was left as it was");
-  }
-  std::string problem = applyJournal(journal, folders, options.checkpoint, &report);
-  if (problem.empty()) problem = finishJournal(journal, paths, options.checkpoint);
-  if (!problem.empty()) {
-    return failed(report, kMessageUpdateFailed,
-                  problem + "; the journal stays and the next run finishes the update");
-  }
+  if (!stageAndCommit(plan, paths, options, start, &report)) return report;
   for (const FileCopy& copy : plan.copies) report.bytesCopied += copy.size;
   report.outcome = Outcome::Updated;
   // The update is in place: an older manifest may not be applied after it.
@@ -420,24 +459,8 @@ Report runUpdate(int32_t entry, const RunOptions& options) {
                     "recorded: " + p);
     report.outcome = Outcome::Failed;
   }
-
   if (int32_t result = callPostUpdateCallback(callbacks.module()); result != 0) {
-    logMessageWithTwoInserts(kMessagePostCallbackFailed, std::to_string(entry).c_str(),
-                             std::to_string(result).c_str());
-    if (options.keepOnCallbackFailure) {
-      report.message = "the post-update callback answered " + std::to_string(result) +
-                       "; the update was kept as asked";
-    } else {
-      Report fresh;
-      fresh.entry = entry;
-      Report back = rollbackLocked(fresh, paths, options);
-      report.restored = back.restored;
-      report.removed = back.removed;
-      report.outcome = Outcome::Failed;
-      report.message = "the post-update callback answered " + std::to_string(result) + "; " +
-                       (back.outcome == Outcome::RolledBack ? "the update was rolled back"
-                                                            : "rolling back failed: " + back.message);
-    }
+    postCallbackFailed(result, paths, options, &report);
   }
   report.seconds = secondsSince(start);
   return report;
