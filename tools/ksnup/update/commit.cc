@@ -222,94 +222,130 @@ bool writeEntryTime(int32_t entry, const std::string& time) {
   return written && !write.failed();
 }
 
-std::string applyJournal(const Journal& journal, const JournalFolders& folders,
-                         const Checkpoint& checkpoint, Report* report) {
-  if (!folders.target) return "the target folder \"" + journal.target + "\" cannot be opened";
-  // A rollback puts the level file back first, so that a target never shows
-  // the new level beside old files; an update puts it in place last.
-  std::vector<const JournalOp*> first;
-  std::vector<const JournalOp*> files;
-  std::vector<const JournalOp*> added;
-  const JournalOp* level = nullptr;
+namespace {
+
+// A journal's operations in the order the commit does them: a rollback puts
+// the level file back first, so that a target never shows the new level
+// beside old files; an update puts it in place last.
+struct CommitOrder {
+  std::vector<const JournalOp*> first;  // a rollback's level file
+  std::vector<const JournalOp*> files;  // side by side
+  std::vector<const JournalOp*> added;  // folders to take away, children first
+  const JournalOp* level = nullptr;     // an update's level file
+};
+
+CommitOrder commitOrderOf(const Journal& journal) {
+  CommitOrder order;
   for (const JournalOp& op : journal.ops) {
     switch (op.kind) {
       case OpKind::Folder: break;  // made while staging
-      case OpKind::Level: level = &op; break;
-      case OpKind::Unfolder: added.push_back(&op); break;
+      case OpKind::Level: order.level = &op; break;
+      case OpKind::Unfolder: order.added.push_back(&op); break;
       default:
         if (journal.kind == JournalKind::Rollback && op.relative == kLevelFileName) {
-          first.push_back(&op);
+          order.first.push_back(&op);
         } else {
-          files.push_back(&op);
+          order.files.push_back(&op);
         }
     }
   }
-  if ((!files.empty() || !first.empty() || level != nullptr) && !folders.backup.valid()) {
-    return "the backup folder \"" + journal.backupFolder + "\" cannot be opened";
-  }
-  std::mutex mutex;  // guards the report's lists and the first problem
-  std::string firstProblem;
-  std::atomic<std::size_t> done{0};
-  auto apply = [&](const JournalOp& op, FolderCursor* cursor) {
+  return order;
+}
+
+// Does single operations of a journal, from several threads at once,
+// gathering what they did in one report and keeping the first failure.
+class OpRunner {
+ public:
+  OpRunner(const Journal& journal, const JournalFolders& folders, const Checkpoint& checkpoint,
+           Report* report)
+      : journal_(journal), folders_(folders), checkpoint_(checkpoint), report_(report) {}
+
+  bool apply(const JournalOp& op, FolderCursor* cursor) {
     Report mine;
     std::string problem;
     switch (op.kind) {
-      case OpKind::Put: problem = putInPlace(journal, folders, op, cursor, &mine); break;
-      case OpKind::Delete: problem = deleteTarget(journal, folders, op, cursor, &mine); break;
-      case OpKind::Restore: problem = restoreKept(journal, folders, op, cursor, &mine); break;
-      case OpKind::Remove: problem = removeAdded(journal, folders, op, cursor, &mine); break;
+      case OpKind::Put: problem = putInPlace(journal_, folders_, op, cursor, &mine); break;
+      case OpKind::Delete: problem = deleteTarget(journal_, folders_, op, cursor, &mine); break;
+      case OpKind::Restore: problem = restoreKept(journal_, folders_, op, cursor, &mine); break;
+      case OpKind::Remove: problem = removeAdded(journal_, folders_, op, cursor, &mine); break;
       default: break;
     }
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      std::lock_guard<std::mutex> lock(mutex_);
       if (!problem.empty()) {
-        if (firstProblem.empty()) firstProblem = problem;
+        if (firstProblem_.empty()) firstProblem_ = problem;
         return false;
       }
-      using List = std::vector<std::string> Report::*;
-      for (List list : {&Report::copied, &Report::deleted, &Report::restored, &Report::removed,
-                        &Report::replacedWhileOpen}) {
-        (report->*list).insert((report->*list).end(), (mine.*list).begin(), (mine.*list).end());
+      for (List list : kLists) {
+        (report_->*list).insert((report_->*list).end(), (mine.*list).begin(), (mine.*list).end());
       }
     }
-    step(checkpoint, "commit-" + std::to_string(done.fetch_add(1) + 1));
+    stepDone();
     return true;
-  };
+  }
+  void stepDone() { step(checkpoint_, "commit-" + std::to_string(done_.fetch_add(1) + 1)); }
+  // Reports list files in name order, however the threads met them.
+  void sortReport() {
+    for (List list : kLists) std::sort((report_->*list).begin(), (report_->*list).end());
+  }
+  std::string firstProblem() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firstProblem_;
+  }
+
+ private:
+  using List = std::vector<std::string> Report::*;
+  static constexpr List kLists[] = {&Report::copied, &Report::deleted, &Report::restored,
+                                    &Report::removed, &Report::replacedWhileOpen};
+  const Journal& journal_;
+  const JournalFolders& folders_;
+  const Checkpoint& checkpoint_;
+  Report* report_;
+  std::mutex mutex_;  // guards the report's lists and the first problem
+  std::string firstProblem_;
+  std::atomic<std::size_t> done_{0};
+};
+
+}  // namespace
+
+std::string applyJournal(const Journal& journal, const JournalFolders& folders,
+                         const Checkpoint& checkpoint, Report* report) {
+  if (!folders.target) return "the target folder \"" + journal.target + "\" cannot be opened";
+  const CommitOrder order = commitOrderOf(journal);
+  if ((!order.files.empty() || !order.first.empty() || order.level != nullptr) && !folders.backup.valid()) {
+    return "the backup folder \"" + journal.backupFolder + "\" cannot be opened";
+  }
+  OpRunner runner(journal, folders, checkpoint, report);
   FolderCursor cursor(folders.target->get());
-  for (const JournalOp* op : first) {
-    if (!apply(*op, &cursor)) return firstProblem;
+  for (const JournalOp* op : order.first) {
+    if (!runner.apply(*op, &cursor)) return runner.firstProblem();
     if (std::string p = syncFolderOf(journal, folders, *op); !p.empty()) return p;
   }
   // Renames in different folders do not wait for each other. Each thread
   // keeps the folder it is in open for the next file.
   if (!forEachInParallelWith(
-          files.size(), workersFor(files.size()),
+          order.files.size(), workersFor(order.files.size()),
           [&] { return FolderCursor(folders.target->get()); },
-          [&](FolderCursor& mine, std::size_t i) { return apply(*files[i], &mine); })) {
-    return firstProblem;
+          [&](FolderCursor& mine, std::size_t i) { return runner.apply(*order.files[i], &mine); })) {
+    return runner.firstProblem();
   }
-  // Reports list files in name order, however the threads met them.
-  for (auto* list : {&report->copied, &report->deleted, &report->restored, &report->removed,
-                     &report->replacedWhileOpen}) {
-    std::sort(list->begin(), list->end());
-  }
+  runner.sortReport();
   std::set<std::string> touched;
-  for (const JournalOp* op : files) touched.insert(splitRelative(op->relative).folder);
-  // Children before parents, as the journal lists them.
-  for (const JournalOp* op : added) {
+  for (const JournalOp* op : order.files) touched.insert(splitRelative(op->relative).folder);
+  for (const JournalOp* op : order.added) {
     if (int e = removeAddedFolder(folders, op->relative)) {
       return describeError("cannot remove the folder", journal.targetPath(*op), e);
     }
     touched.insert(splitRelative(op->relative).folder);
-    step(checkpoint, "commit-" + std::to_string(done.fetch_add(1) + 1));
+    runner.stepDone();
   }
   // One fsync per touched folder, side by side: as fast as one syncfs here
   // (bench/update_bench), and it does not wait for other programs' writes.
   if (std::string p = syncFolders(journal, folders, touched); !p.empty()) return p;
   step(checkpoint, "folders-durable");
-  if (level != nullptr) {
-    if (std::string p = putInPlace(journal, folders, *level, &cursor, report); !p.empty()) return p;
-    if (std::string p = syncFolderOf(journal, folders, *level); !p.empty()) return p;
+  if (order.level != nullptr) {
+    if (std::string p = putInPlace(journal, folders, *order.level, &cursor, report); !p.empty()) return p;
+    if (std::string p = syncFolderOf(journal, folders, *order.level); !p.empty()) return p;
     step(checkpoint, "level-file");
   }
   return {};
