@@ -342,12 +342,17 @@ TEST_F(SignedAttacks, AHugeManifestIsRefusedWithoutBeingRead) {
   const std::string entry = signedEntry({"--signed-name", "help"});
   sign(release_, "help", 1);
   ASSERT_EQ(::truncate(helpFile("KSNUP.MANIFEST").c_str(), int64_t{4} << 30), 0);
+  // The children so far (the tool creating and setting the entry) give the
+  // size of a run that reads nothing much; a sanitizer's build is larger.
+  struct rusage before {};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &before), 0);
   ProcessResult run = ksnup({"check", entry});
   EXPECT_NE(run.exitCode, 0);
   EXPECT_NE(run.output.find("too-large"), std::string::npos) << run.output;
-  struct rusage children {};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
-  EXPECT_LT(children.ru_maxrss, 64 * 1024) << "kilobytes at most of any child process";
+  struct rusage after {};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &after), 0);
+  EXPECT_LT(after.ru_maxrss, before.ru_maxrss + 32 * 1024)
+      << "kilobytes at most of any child process, against " << before.ru_maxrss << " before";
 }
 
 }  // namespace
