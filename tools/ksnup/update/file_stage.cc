@@ -81,22 +81,73 @@ int64_t writeHeldBytes(const std::string& bytes, int to, std::atomic<uint64_t>* 
 
 }  // namespace
 
+namespace {
+
+// Opens the source file of `copy` below the source folder without following
+// a link, and checks that it is still what the plan saw; empty, or why not.
+std::string openPlannedSource(const FileCopy& copy, int sourceRoot, Fd* source, struct stat* before) {
+  if (int e = openBelow(sourceRoot, copy.relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, source)) {
+    if (e == ELOOP) return "the source file \"" + copy.sourcePath + "\" became a symlink after the plan was made";
+    return describeError("cannot open the source file", copy.sourcePath, e);
+  }
+  if (::fstat(source->get(), before) != 0 || !samePlannedState(*before, copy)) {
+    return "the source file \"" + copy.sourcePath + "\" changed after the plan was made";
+  }
+  return {};
+}
+
+// After the copy: the source gave exactly the planned bytes and kept its
+// state while it was read; empty, or why not.
+std::string checkCopiedSource(const FileCopy& copy, const Fd& source, int64_t written, bool signedSource) {
+  if (copy.bytes == nullptr && static_cast<uint64_t>(written) > copy.size) {
+    if (signedSource) {
+      return signedSourceProblem(ksnmanifest::fail(ksnmanifest::Problem::kLongerThanListed, copy.sourcePath,
+                                                   "goes on past the " + std::to_string(copy.size) +
+                                                       " bytes the signed manifest lists"));
+    }
+    return "the source file \"" + copy.sourcePath + "\" grew while it was copied";
+  }
+  struct stat after;
+  if ((copy.bytes == nullptr && (::fstat(source.get(), &after) != 0 || !samePlannedState(after, copy))) ||
+      static_cast<uint64_t>(written) != copy.size) {
+    return "the source file \"" + copy.sourcePath + "\" changed while it was copied";
+  }
+  return {};
+}
+
+// Gives the staged file the source's mode and last-write time and, when
+// asked, makes it durable; empty, or why not.
+std::string finishStagedFile(const FileCopy& copy, Fd* target, const struct timespec& accessed,
+                             const std::string& stagedShown, bool syncData) {
+  struct stat copied;
+  if (::fstat(target->get(), &copied) != 0 || static_cast<uint64_t>(copied.st_size) != copy.size) {
+    return "the staged file \"" + stagedShown + "\" does not have the source's size";
+  }
+  if (::fchmod(target->get(), copy.mode & 07777) != 0) {
+    return describeError("cannot set the mode of", stagedShown, errno);
+  }
+  const struct timespec times[2] = {accessed, {copy.modifiedSeconds, copy.modifiedNanoseconds}};
+  if (::futimens(target->get(), times) != 0) {
+    return describeError("cannot set the last-write time of", stagedShown, errno);
+  }
+  if (syncData && ::fsync(target->get()) != 0) {
+    return describeError("cannot make durable", stagedShown, errno);
+  }
+  if (int error = target->close()) return describeError("cannot write", stagedShown, error);
+  return {};
+}
+
+}  // namespace
+
 std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
                       const std::string& stagedName, const std::string& stagedShown, bool syncData,
                       std::atomic<uint64_t>* bytesDone, ksnmanifest::FileDigest* digest,
                       bool signedSource) {
   Fd source;
   struct stat before {};
+  before.st_atim = {copy.modifiedSeconds, copy.modifiedNanoseconds};
   if (copy.bytes == nullptr) {
-    if (int e = openBelow(sourceRoot, copy.relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &source)) {
-      if (e == ELOOP) return "the source file \"" + copy.sourcePath + "\" became a symlink after the plan was made";
-      return describeError("cannot open the source file", copy.sourcePath, e);
-    }
-    if (::fstat(source.get(), &before) != 0 || !samePlannedState(before, copy)) {
-      return "the source file \"" + copy.sourcePath + "\" changed after the plan was made";
-    }
-  } else {
-    before.st_atim = {copy.modifiedSeconds, copy.modifiedNanoseconds};
+    if (std::string p = openPlannedSource(copy, sourceRoot, &source, &before); !p.empty()) return p;
   }
   Fd target(::openat(stagedFolder, stagedName.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -108,123 +159,126 @@ std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
     return describeError("cannot copy \"" + copy.sourcePath + "\" to", stagedShown,
                          static_cast<int>(-written));
   }
-  if (copy.bytes == nullptr && static_cast<uint64_t>(written) > copy.size) {
-    if (signedSource) {
-      return signedSourceProblem(ksnmanifest::fail(ksnmanifest::Problem::kLongerThanListed, copy.sourcePath,
-                                                   "goes on past the " + std::to_string(copy.size) +
-                                                       " bytes the signed manifest lists"));
-    }
-    return "the source file \"" + copy.sourcePath + "\" grew while it was copied";
-  }
-  if (copy.bytes == nullptr) {
-    struct stat after;
-    if (::fstat(source.get(), &after) != 0 || !samePlannedState(after, copy)) {
-      return "the source file \"" + copy.sourcePath + "\" changed while it was copied";
-    }
-  }
-  if (static_cast<uint64_t>(written) != copy.size) {
-    return "the source file \"" + copy.sourcePath + "\" changed while it was copied";
-  }
+  if (std::string p = checkCopiedSource(copy, source, written, signedSource); !p.empty()) return p;
   *digest = hasher.finish();
-  struct stat copied;
-  if (::fstat(target.get(), &copied) != 0 || static_cast<uint64_t>(copied.st_size) != copy.size) {
-    return "the staged file \"" + stagedShown + "\" does not have the source's size";
-  }
-  if (::fchmod(target.get(), copy.mode & 07777) != 0) {
-    return describeError("cannot set the mode of", stagedShown, errno);
-  }
-  const struct timespec times[2] = {before.st_atim,
-                                    {copy.modifiedSeconds, copy.modifiedNanoseconds}};
-  if (::futimens(target.get(), times) != 0) {
-    return describeError("cannot set the last-write time of", stagedShown, errno);
-  }
-  if (syncData && ::fsync(target.get()) != 0) {
-    return describeError("cannot make durable", stagedShown, errno);
-  }
-  if (int error = target.close()) return describeError("cannot write", stagedShown, error);
-  return {};
+  return finishStagedFile(copy, &target, before.st_atim, stagedShown, syncData);
 }
 
-// Copies every file of the plan to its staged name with a few threads;
-// empty, or the first failure.
+namespace {
+
+// One staging: the plan's copies handed out to a few threads, each staging
+// one file at a time, while the calling thread reports progress.
+class Staging {
+ public:
+  Staging(const Plan& plan, const Journal& journal, int targetRoot, bool syncEach,
+          const RunOptions& options, std::chrono::steady_clock::time_point start,
+          std::vector<ksnmanifest::FileDigest>* digests)
+      : plan_(plan), targetRoot_(targetRoot), syncEach_(syncEach), options_(options),
+        start_(start), digests_(digests) {
+    digests->assign(plan.copies.size(), {});
+    std::size_t op = 0;
+    for (const FileCopy& copy : plan.copies) {
+      while (journal.ops[op].kind != OpKind::Put && journal.ops[op].kind != OpKind::Level) ++op;
+      work_.push_back({&copy, &journal.ops[op++]});
+    }
+  }
+
+  // Empty, or the first failure (the other threads then start no new copy).
+  std::string run() {
+    unsigned workers = options_.workers;
+    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    workers = static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(work_.size(), 1)));
+    running_ = workers;
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < workers; ++t) threads.emplace_back([this] { work(); });
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (running_ > 0) {
+        changed_.wait_for(lock, std::chrono::milliseconds(100));
+        lock.unlock();
+        reportProgress();
+        lock.lock();
+      }
+    }
+    for (std::thread& t : threads) t.join();
+    reportProgress();  // the last figures, also when the copies were done before the first look
+    return firstProblem_;
+  }
+
+ private:
+  // Empty, or why the copy `i` failed: staged, and measured against the
+  // manifest of a signed source.
+  std::string stageOne(std::size_t i, FolderCursor* folders) {
+    const FileCopy& copy = *work_[i].first;
+    const std::string& staged = work_[i].second->staged;
+    int error = 0;
+    const int folder = folders->enter(splitRelative(copy.relative).folder, &error);
+    if (folder < 0) return describeError("cannot enter the target folder of", copy.targetPath, error);
+    ksnmanifest::FileDigest& digest = (*digests_)[i];
+    std::string problem = stageFile(copy, plan_.sourceFolder->get(), folder, baseNameOf(staged), staged,
+                                    syncEach_, &bytesDone_, &digest, plan_.manifest != nullptr);
+    if (problem.empty() && plan_.manifest != nullptr) {
+      const ksnmanifest::Status match =
+          plan_.manifest->check(manifestPathOf(copy.relative), digest, copy.sourcePath);
+      if (!match.ok()) problem = signedSourceProblem(match.failure());
+    }
+    return problem;
+  }
+
+  void work() {
+    FolderCursor folders(targetRoot_);
+    for (;;) {
+      const std::size_t i = next_.fetch_add(1);
+      if (i >= work_.size() || stop_.load()) break;
+      if (std::string problem = stageOne(i, &folders); !problem.empty()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (firstProblem_.empty()) firstProblem_ = problem;
+        stop_ = true;
+        break;
+      }
+      filesDone_.fetch_add(1);
+      if (options_.checkpoint) options_.checkpoint("staged-" + std::to_string(i + 1));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+    changed_.notify_all();
+  }
+
+  void reportProgress() {
+    if (!options_.progress) return;
+    Progress p;
+    p.filesDone = filesDone_.load();
+    p.filesTotal = work_.size();
+    p.bytesDone = bytesDone_.load();
+    p.bytesTotal = plan_.bytesToCopy;
+    p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    options_.progress(p);
+  }
+
+  const Plan& plan_;
+  const int targetRoot_;
+  const bool syncEach_;
+  const RunOptions& options_;
+  const std::chrono::steady_clock::time_point start_;
+  std::vector<ksnmanifest::FileDigest>* digests_;
+  std::vector<std::pair<const FileCopy*, const JournalOp*>> work_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<uint64_t> bytesDone_{0};
+  std::atomic<uint64_t> filesDone_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;  // guards the first problem and the count of running threads
+  std::condition_variable changed_;
+  std::string firstProblem_;
+  unsigned running_ = 0;
+};
+
+}  // namespace
+
 std::string stageFiles(const Plan& plan, const Journal& journal, int targetRoot, bool syncEach,
                        const RunOptions& options, std::chrono::steady_clock::time_point start,
                        std::vector<ksnmanifest::FileDigest>* digests) {
-  digests->assign(plan.copies.size(), {});
-  std::vector<std::pair<const FileCopy*, const JournalOp*>> work;
-  std::size_t op = 0;
-  for (const FileCopy& copy : plan.copies) {
-    while (journal.ops[op].kind != OpKind::Put && journal.ops[op].kind != OpKind::Level) ++op;
-    work.push_back({&copy, &journal.ops[op++]});
-  }
-  unsigned workers = options.workers;
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  workers = static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(work.size(), 1)));
-
-  std::atomic<std::size_t> next{0};
-  std::atomic<uint64_t> bytesDone{0};
-  std::atomic<uint64_t> filesDone{0};
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::string firstProblem;
-  unsigned running = workers;
-
-  auto worker = [&] {
-    FolderCursor folders(targetRoot);
-    for (;;) {
-      std::size_t i = next.fetch_add(1);
-      if (i >= work.size() || stop.load()) break;
-      const FileCopy& copy = *work[i].first;
-      const std::string& staged = work[i].second->staged;
-      int error = 0;
-      const int folder = folders.enter(splitRelative(copy.relative).folder, &error);
-      std::string problem =
-          folder < 0 ? describeError("cannot enter the target folder of", copy.targetPath, error)
-                     : stageFile(copy, plan.sourceFolder->get(), folder, baseNameOf(staged), staged,
-                                 syncEach, &bytesDone, &(*digests)[i], plan.manifest != nullptr);
-      if (problem.empty() && plan.manifest != nullptr) {
-        const ksnmanifest::Status match =
-            plan.manifest->check(manifestPathOf(copy.relative), (*digests)[i], copy.sourcePath);
-        if (!match.ok()) problem = signedSourceProblem(match.failure());
-      }
-      if (!problem.empty()) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (firstProblem.empty()) firstProblem = problem;
-        stop = true;
-        break;
-      }
-      filesDone.fetch_add(1);
-      if (options.checkpoint) options.checkpoint("staged-" + std::to_string(i + 1));
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    --running;
-    changed.notify_all();
-  };
-  std::vector<std::thread> threads;
-  for (unsigned t = 0; t < workers; ++t) threads.emplace_back(worker);
-  auto report = [&] {
-    if (!options.progress) return;
-    Progress p;
-    p.filesDone = filesDone.load();
-    p.filesTotal = work.size();
-    p.bytesDone = bytesDone.load();
-    p.bytesTotal = plan.bytesToCopy;
-    p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    options.progress(p);
-  };
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (running > 0) {
-      changed.wait_for(lock, std::chrono::milliseconds(100));
-      lock.unlock();
-      report();
-      lock.lock();
-    }
-  }
-  for (std::thread& t : threads) t.join();
-  report();  // the last figures, also when the copies were done before the first look
-  return firstProblem;
+  Staging staging(plan, journal, targetRoot, syncEach, options, start, digests);
+  return staging.run();
 }
 
 }  // namespace update
