@@ -534,30 +534,14 @@ bool planDroppedFiles(Plan* plan, const std::set<std::string>& inSource,
 
 // The files the entry's flags name: the walk's and the package lists'
 // members, then the deletions; false with the plan refused.
-bool collectCandidates(Plan* plan, PiUpEntry* entry, const std::vector<std::string>& packageLists,
-                       std::vector<Candidate>* candidates) {
-  std::vector<std::string> notFiles;
-  if (entry->getFileDriven() != 0) {
-    SourceWalk walk(entry->getSubDirectory() != 0);
-    std::vector<std::string> skipped;
-    if (std::string p = walk.walk(*plan, candidates, &skipped, &notFiles); !p.empty()) {
-      plan->refusal = p;
-      return false;
-    }
-    std::sort(notFiles.begin(), notFiles.end());
-    plan->skipped.insert(plan->skipped.end(), skipped.begin(), skipped.end());
-  }
-  PackageRecords records;
-  if (entry->getPkgDriven() != 0) {
-    for (const std::string& name : packageLists) {
-      if (!readPackageList(*plan, name, &records, &plan->refusal)) return false;
-    }
-  }
-  std::set<std::string> seen;
-  for (const Candidate& c : *candidates) seen.insert(c.relative);
+// The package lists' members as candidates beside the walk's; false with
+// the plan refused. `seen` holds every candidate's name; the names of links
+// and special files go to `notFiles`.
+bool addPackageMembers(Plan* plan, const PackageRecords& records, std::set<std::string>* seen,
+                       std::vector<Candidate>* candidates, std::vector<std::string>* notFiles) {
   for (const PackageMember& listed : records.members) {
     const std::string& member = listed.relative;
-    if (member == kLevelFileName || !seen.insert(member).second) continue;
+    if (member == kLevelFileName || !seen->insert(member).second) continue;
     FileState state;
     const int e = stateBelow(plan->sourceFolder->get(), member, &state);
     if (e == 0 && state.isFile) {
@@ -566,22 +550,22 @@ bool collectCandidates(Plan* plan, PiUpEntry* entry, const std::vector<std::stri
       // A link on the way or at the end, a pipe, a device: never opened.
       plan->skipped.push_back(member + ": " + (e == ELOOP ? std::string("a symlink, which is never followed")
                                                           : notCopiedBecause(state)));
-      notFiles.push_back(member);
+      notFiles->push_back(member);
     } else {
       plan->refusal = "the package list \"" + listed.list + "\", line " + std::to_string(listed.line) +
                       ", names \"" + member + "\", which the source lacks as a file";
       return false;
     }
   }
-  if (!refuseSkippedOfSignedSource(plan, notFiles)) return false;
-  for (Candidate& c : *candidates) {
-    auto list = records.lists.find(c.relative);
-    if (list != records.lists.end()) c.bytes = list->second;
-  }
-  std::sort(records.deletions.begin(), records.deletions.end());
-  records.deletions.erase(std::unique(records.deletions.begin(), records.deletions.end()),
-                          records.deletions.end());
-  for (const std::string& gone : records.deletions) {
+  return true;
+}
+
+// The package lists' deletions that the target holds, each a file or a
+// link reached without following one; false with the plan refused.
+bool planListedDeletions(Plan* plan, std::vector<std::string> deletions, const std::set<std::string>& seen) {
+  std::sort(deletions.begin(), deletions.end());
+  deletions.erase(std::unique(deletions.begin(), deletions.end()), deletions.end());
+  for (const std::string& gone : deletions) {
     if (seen.count(gone) != 0) {
       plan->refusal = "\"" + gone + "\" is both to be copied and to be deleted";
       return false;
@@ -605,6 +589,37 @@ bool collectCandidates(Plan* plan, PiUpEntry* entry, const std::vector<std::stri
     }
     plan->deletions.push_back({gone, plan->target + "/" + gone, state.size, DeletionReason::Listed});
   }
+  return true;
+}
+
+bool collectCandidates(Plan* plan, PiUpEntry* entry, const std::vector<std::string>& packageLists,
+                       std::vector<Candidate>* candidates) {
+  std::vector<std::string> notFiles;
+  if (entry->getFileDriven() != 0) {
+    SourceWalk walk(entry->getSubDirectory() != 0);
+    std::vector<std::string> skipped;
+    if (std::string p = walk.walk(*plan, candidates, &skipped, &notFiles); !p.empty()) {
+      plan->refusal = p;
+      return false;
+    }
+    std::sort(notFiles.begin(), notFiles.end());
+    plan->skipped.insert(plan->skipped.end(), skipped.begin(), skipped.end());
+  }
+  PackageRecords records;
+  if (entry->getPkgDriven() != 0) {
+    for (const std::string& name : packageLists) {
+      if (!readPackageList(*plan, name, &records, &plan->refusal)) return false;
+    }
+  }
+  std::set<std::string> seen;
+  for (const Candidate& c : *candidates) seen.insert(c.relative);
+  if (!addPackageMembers(plan, records, &seen, candidates, &notFiles)) return false;
+  if (!refuseSkippedOfSignedSource(plan, notFiles)) return false;
+  for (Candidate& c : *candidates) {
+    auto list = records.lists.find(c.relative);
+    if (list != records.lists.end()) c.bytes = list->second;
+  }
+  if (!planListedDeletions(plan, records.deletions, seen)) return false;
   if (plan->removeDropped && entry->getFileDriven() != 0) {
     std::set<std::string> deleted;
     for (const FileDeletion& d : plan->deletions) deleted.insert(d.relative);
