@@ -628,6 +628,22 @@ bool collectCandidates(Plan* plan, PiUpEntry* entry, const std::vector<std::stri
   return true;
 }
 
+// Why a file the target has is replaced by the candidate, or nothing when
+// it stays.
+std::optional<CopyReason> reasonToReplace(const Plan& plan, const Candidate& c, const FileState& target,
+                                          const WIN32_FIND_DATAA& sourceRecord,
+                                          const WIN32_FIND_DATAA& targetRecord, bool isDamaged,
+                                          bool backlevel) {
+  const int32_t order = compareLastWriteTime(sourceRecord, targetRecord);
+  if (c.isLevelFile && plan.level == LevelOutcome::Differs) return CopyReason::LevelFile;
+  if (isDamaged && !target.isSymlink) return CopyReason::Damaged;
+  if (target.isSymlink) return CopyReason::Symlink;
+  if (order > 0) return CopyReason::Newer;
+  if (order < 0 && backlevel) return CopyReason::Older;
+  if (fileSizeDifference(&sourceRecord, &targetRecord) != 0) return CopyReason::SizeDiffers;
+  return std::nullopt;
+}
+
 // Compares every candidate with its target: what is copied, why, and the
 // folders it needs; false with the plan refused.
 // A file in `damaged` (a repair's) is copied whatever its time, size or
@@ -656,22 +672,10 @@ bool compareWithTarget(Plan* plan, PiUpEntry* entry, const std::vector<Candidate
         return false;
       }
       WIN32_FIND_DATAA targetRecord = findDataOf(target);
-      const int32_t order = compareLastWriteTime(sourceRecord, targetRecord);
-      if (c.isLevelFile && plan->level == LevelOutcome::Differs) {
-        copy.reason = CopyReason::LevelFile;
-      } else if (isDamaged && !target.isSymlink) {
-        copy.reason = CopyReason::Damaged;
-      } else if (target.isSymlink) {
-        copy.reason = CopyReason::Symlink;
-      } else if (order > 0) {
-        copy.reason = CopyReason::Newer;
-      } else if (order < 0 && backlevel) {
-        copy.reason = CopyReason::Older;
-      } else if (fileSizeDifference(&sourceRecord, &targetRecord) != 0) {
-        copy.reason = CopyReason::SizeDiffers;
-      } else {
-        continue;
-      }
+      std::optional<CopyReason> reason =
+          reasonToReplace(*plan, c, target, sourceRecord, targetRecord, isDamaged, backlevel);
+      if (!reason) continue;
+      copy.reason = *reason;
       entry->countReplacedFile(&sourceRecord, &targetRecord);
       copy.replaces = true;
     }
