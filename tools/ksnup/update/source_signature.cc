@@ -115,6 +115,43 @@ void warnOfWeakOrEndingTrust(Plan* plan, std::size_t trustedKeys, std::int64_t n
                    " trusted: losing one key stops its updates");
 }
 
+// The files of the signing scheme, each read once through the source's
+// descriptor and refused from its size; the timestamp's only when the entry
+// asks for freshness. False with the plan refused.
+bool readSchemeFiles(Plan* plan, bool wantTimestamp, ksnmanifest::SourceFiles* files) {
+  files->folder = plan->source;
+  if (!readSchemeFile(plan, ksnmanifest::kManifestName, ksnmanifest::kLongestManifest,
+                      ksnmanifest::Problem::kManifestMissing, "the source has no signed manifest", &files->manifest) ||
+      !readSchemeFile(plan, ksnmanifest::kSignatureName, ksnmanifest::kLongestSignatureFile,
+                      ksnmanifest::Problem::kSignatureMissing, "the manifest has no signature", &files->signatures))
+    return false;
+  if (!wantTimestamp) return true;
+  if (!readSchemeFile(plan, ksnmanifest::kTimestampName, ksnmanifest::kLongestTimestamp,
+                      ksnmanifest::Problem::kTimestampMissing, {}, &files->timestamp, &files->timestampPresent))
+    return false;
+  return !files->timestampPresent ||
+         readSchemeFile(plan, ksnmanifest::kTimestampSignatureName, ksnmanifest::kLongestSignatureFile,
+                        ksnmanifest::Problem::kSignatureMissing, "the timestamp has no signature",
+                        &files->timestampSignature);
+}
+
+// What the plan shows of a manifest that checked out, and the per-key
+// sequences its update will record.
+void noteVerified(Plan* plan, const ksnmanifest::VerifiedManifest& manifest,
+                  const std::map<std::string, ksnmanifest::AppliedKey>& applied,
+                  const std::vector<ksnmanifest::TrustedKey>& trusted) {
+  plan->signature.verified = true;
+  plan->signature.keyId = manifest.keyId();
+  plan->signature.sequence = manifest.sequence();
+  plan->signature.expires = manifest.expires();
+  plan->signature.name = manifest.provenance().name.value_or("");
+  plan->signature.signers = manifest.provenance().signers;
+  plan->signature.timestampMade = manifest.provenance().timestampMade;
+  plan->signature.timestampExpires = manifest.provenance().timestampExpires;
+  for (const auto& [id, key] : ksnmanifest::appliedAfter(manifest, applied, trusted))
+    plan->signature.appliedAfter.push_back({id, {key.sequence, key.manifestHash}});
+}
+
 }  // namespace
 
 bool verifyPlanSource(Plan* plan) {
@@ -159,37 +196,13 @@ bool verifyPlanSource(Plan* plan) {
     plan->signature.lastApplied = std::max<uint64_t>(plan->signature.lastApplied, key.sequence);
 
   ksnmanifest::SourceFiles files;
-  files.folder = plan->source;
-  if (!readSchemeFile(plan, ksnmanifest::kManifestName, ksnmanifest::kLongestManifest,
-                      ksnmanifest::Problem::kManifestMissing, "the source has no signed manifest", &files.manifest) ||
-      !readSchemeFile(plan, ksnmanifest::kSignatureName, ksnmanifest::kLongestSignatureFile,
-                      ksnmanifest::Problem::kSignatureMissing, "the manifest has no signature", &files.signatures))
-    return false;
-  if (options.freshnessHours > 0) {
-    if (!readSchemeFile(plan, ksnmanifest::kTimestampName, ksnmanifest::kLongestTimestamp,
-                        ksnmanifest::Problem::kTimestampMissing, {}, &files.timestamp, &files.timestampPresent))
-      return false;
-    if (files.timestampPresent &&
-        !readSchemeFile(plan, ksnmanifest::kTimestampSignatureName, ksnmanifest::kLongestSignatureFile,
-                        ksnmanifest::Problem::kSignatureMissing, "the timestamp has no signature",
-                        &files.timestampSignature))
-      return false;
-  }
+  if (!readSchemeFiles(plan, options.freshnessHours > 0, &files)) return false;
   ksnmanifest::Result<ksnmanifest::VerifiedManifest> manifest = ksnmanifest::verifyManifest(files, keys->keys, options);
   if (!manifest) {
     refuse(plan, manifest.failure());
     return false;
   }
-  plan->signature.verified = true;
-  plan->signature.keyId = manifest->keyId();
-  plan->signature.sequence = manifest->sequence();
-  plan->signature.expires = manifest->expires();
-  plan->signature.name = manifest->provenance().name.value_or("");
-  plan->signature.signers = manifest->provenance().signers;
-  plan->signature.timestampMade = manifest->provenance().timestampMade;
-  plan->signature.timestampExpires = manifest->provenance().timestampExpires;
-  for (const auto& [id, key] : ksnmanifest::appliedAfter(manifest.value(), last->keys, keys->keys))
-    plan->signature.appliedAfter.push_back({id, {key.sequence, key.manifestHash}});
+  noteVerified(plan, manifest.value(), last->keys, keys->keys);
   warnOfWeakOrEndingTrust(plan, keys->keys.size(), options.now);
   plan->manifest = std::make_shared<const ksnmanifest::VerifiedManifest>(std::move(manifest.value()));
   return true;
