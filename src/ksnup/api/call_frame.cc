@@ -8,7 +8,7 @@
 #include "ksncore/messages.h"
 #include "ksncore/trace.h"
 #include "ksnup/api/entry_table.h"
-#include "ksnup/core/product.h"
+#include "ksnup/common/product.h"
 
 namespace ksnup {
 

@@ -3,7 +3,7 @@
 // still running uses them.
 #include "ksnup/api/entry_table.h"
 
-#include "ksnup/core/init_order.h"
+#include "ksnup/common/init_order.h"
 
 namespace ksnup {
 namespace {

@@ -7,7 +7,7 @@
 // shared library contains this file; the static archive that unit tests link
 // has no load step, so there the process has no lock section.
 #include "ksnup/api/entry_table.h"
-#include "ksnup/core/init_order.h"
+#include "ksnup/common/init_order.h"
 #include "ksnup/api/update_lock.h"
 
 namespace {

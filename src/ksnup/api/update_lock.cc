@@ -22,7 +22,7 @@
 #include "ksncore/core_mutex.h"
 #include "ksncore/messages.h"
 #include "ksnup/api/call_frame.h"
-#include "ksnup/core/product.h"
+#include "ksnup/common/product.h"
 #include "ksnup/ksnup.h"
 
 static_assert(ksnup::kLockBlockSize == host::SectionFile::kDataSize);

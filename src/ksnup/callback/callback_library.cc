@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "host/library_loader.h"
-#include "ksnup/core/message_numbers.h"
+#include "ksnup/common/message_numbers.h"
 #include "ksnup/engine.h"
 #include "ksnup/update_entry.h"
 

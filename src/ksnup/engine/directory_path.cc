@@ -14,7 +14,7 @@
 #include "host/code_page.h"
 #include "host/directory.h"
 #include "host/file_search.h"
-#include "ksnup/core/message_numbers.h"
+#include "ksnup/common/message_numbers.h"
 #include "ksnup/engine.h"
 
 namespace {

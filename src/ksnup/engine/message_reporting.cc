@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "ksncore/messages.h"
-#include "ksnup/core/placeholder.h"
-#include "ksnup/core/product.h"
+#include "ksnup/common/placeholder.h"
+#include "ksnup/common/product.h"
 #include "ksnup/engine.h"
 
 namespace {

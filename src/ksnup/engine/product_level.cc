@@ -12,7 +12,7 @@
 
 #include "host/file_io.h"
 #include "host/file_search.h"
-#include "ksnup/core/message_numbers.h"
+#include "ksnup/common/message_numbers.h"
 #include "ksnup/engine.h"
 
 namespace {

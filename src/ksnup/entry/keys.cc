@@ -7,8 +7,8 @@
 #include <charconv>
 #include <string_view>
 
-#include "ksnup/core/init_order.h"
-#include "ksnup/core/placeholder.h"
+#include "ksnup/common/init_order.h"
+#include "ksnup/common/placeholder.h"
 
 namespace ksnup {
 

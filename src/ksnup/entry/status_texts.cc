@@ -1,7 +1,7 @@
 // The status vocabulary of update entries, exported as data for the update
 // program. Constructed before the library's load step runs, so every caller
 // (including the load step and the entry table) can rely on them.
-#include "ksnup/core/init_order.h"
+#include "ksnup/common/init_order.h"
 #include "ksnup/update_entry.h"
 
 const ConfigString inUseText KSNUP_STATIC_OBJECT("KSN_IN_USE");

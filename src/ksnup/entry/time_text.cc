@@ -9,8 +9,8 @@
 #include <ctime>
 
 #include "ksncore/messages.h"
-#include "ksnup/core/message_numbers.h"
-#include "ksnup/core/product.h"
+#include "ksnup/common/message_numbers.h"
+#include "ksnup/common/product.h"
 #include "ksnup/update_entry.h"
 
 namespace ksnup {

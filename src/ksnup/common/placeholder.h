@@ -1,8 +1,8 @@
 // Placeholder substitution, shared by key templates and message texts: the
 // first "%1" of a text is replaced, then the first "%2" of the result, so a
 // "%2" brought in by the first insert is the one the second replaces.
-#ifndef KSNUP_CORE_PLACEHOLDER_H_
-#define KSNUP_CORE_PLACEHOLDER_H_
+#ifndef KSNUP_COMMON_PLACEHOLDER_H_
+#define KSNUP_COMMON_PLACEHOLDER_H_
 
 #include <string>
 #include <string_view>
@@ -18,4 +18,4 @@ inline void replaceFirst(std::string& text, std::string_view placeholder, std::s
 
 }  // namespace ksnup
 
-#endif  // KSNUP_CORE_PLACEHOLDER_H_
+#endif  // KSNUP_COMMON_PLACEHOLDER_H_

@@ -3,10 +3,10 @@
 // The entry table and the constant texts exist before the load step opens the
 // lock section, and the unload step runs before they are destroyed (objects
 // are destroyed in the reverse order of their construction).
-#ifndef KSNUP_CORE_INIT_ORDER_H_
-#define KSNUP_CORE_INIT_ORDER_H_
+#ifndef KSNUP_COMMON_INIT_ORDER_H_
+#define KSNUP_COMMON_INIT_ORDER_H_
 
 #define KSNUP_STATIC_OBJECT __attribute__((init_priority(1000)))
 #define KSNUP_LOAD_STEP __attribute__((init_priority(2000)))
 
-#endif  // KSNUP_CORE_INIT_ORDER_H_
+#endif  // KSNUP_COMMON_INIT_ORDER_H_

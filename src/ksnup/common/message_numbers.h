@@ -1,7 +1,7 @@
 // The numbers of the texts in the message resource "KSNUPRES.DLL" that the
 // library itself reports; the texts are in messages/ksnupres.txt.
-#ifndef KSNUP_CORE_MESSAGE_NUMBERS_H_
-#define KSNUP_CORE_MESSAGE_NUMBERS_H_
+#ifndef KSNUP_COMMON_MESSAGE_NUMBERS_H_
+#define KSNUP_COMMON_MESSAGE_NUMBERS_H_
 
 #include <cstdint>
 
@@ -17,4 +17,4 @@ inline constexpr int32_t kMessageEntryPointMissing = 4255;      // %1: the entry
 
 }  // namespace ksnup
 
-#endif  // KSNUP_CORE_MESSAGE_NUMBERS_H_
+#endif  // KSNUP_COMMON_MESSAGE_NUMBERS_H_

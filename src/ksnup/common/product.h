@@ -1,8 +1,8 @@
 // The names under which the update library meets the core services: the
 // product and component of its trace records and message log lines, and the
 // message resource its texts come from.
-#ifndef KSNUP_CORE_PRODUCT_H_
-#define KSNUP_CORE_PRODUCT_H_
+#ifndef KSNUP_COMMON_PRODUCT_H_
+#define KSNUP_COMMON_PRODUCT_H_
 
 namespace ksnup {
 
@@ -12,4 +12,4 @@ inline constexpr const char* kMessageLibrary = "KSNUPRES.DLL";
 
 }  // namespace ksnup
 
-#endif  // KSNUP_CORE_PRODUCT_H_
+#endif  // KSNUP_COMMON_PRODUCT_H_
