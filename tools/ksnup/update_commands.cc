@@ -154,8 +154,8 @@ Json planToJson(const update::Plan& plan) {
   }
   Json document = {
       {"entry", plan.entry},
-      {"source", textToJson(plan.sourceWindows)},
-      {"target", textToJson(plan.targetWindows)},
+      {"source", textToJson(plan.source.windows)},
+      {"target", textToJson(plan.target.windows)},
       {"level", update::levelOutcomeName(plan.level)},
       {"levelResult", plan.levelResult},
       {"forced", plan.forced},
@@ -188,8 +188,8 @@ std::string count(uint64_t n, const char* one, const char* many) {
 std::string planText(const update::Plan& plan) {
   std::vector<std::pair<std::string, std::string>> fields = {
       {"entry", std::to_string(plan.entry)},
-      {"source", plan.sourceWindows},
-      {"target", plan.targetWindows},
+      {"source", plan.source.windows},
+      {"target", plan.target.windows},
       {"level", update::levelOutcomeName(plan.level)},
       {"signature", signatureText(plan.signature)},
       {"copy", count(plan.copies.size(), "file", "files") + ", " +

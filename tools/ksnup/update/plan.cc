@@ -111,7 +111,7 @@ class SourceWalk {
           if (int e = openFolderBelow(sourceFd, relative, &folder)) {
             if (results[i].problem.empty()) {
               results[i].problem =
-                  describeError("cannot list the source folder", plan.source + "/" + relative, e);
+                  describeError("cannot list the source folder", plan.source.host + "/" + relative, e);
             }
             continue;
           }
@@ -231,7 +231,7 @@ bool planLevel(Plan* plan, std::optional<Candidate>* level) {
   const int sourceFd = plan->sourceFolder->get();
   const FileState present = stateIn(sourceFd, kLevelFileName);
   if (!present.exists) return true;
-  const std::string shown = plan->source + "/" + kLevelFileName;
+  const std::string shown = plan->source.host + "/" + kLevelFileName;
   auto bytes = std::make_shared<std::string>();
   FileState source;
   // The level files in the words of the entry, as the message log names them.
@@ -240,7 +240,7 @@ bool planLevel(Plan* plan, std::optional<Candidate>* level) {
   };
   if (std::string p = readFileBelow(sourceFd, kLevelFileName, shown, kLongestLevelFile, bytes.get(), &source);
       !p.empty()) {
-    logMessageWithInsert(kMessageSourceLevelUnreadable, windowsLevelFile(plan->sourceWindows).c_str());
+    logMessageWithInsert(kMessageSourceLevelUnreadable, windowsLevelFile(plan->source.windows).c_str());
     plan->level = LevelOutcome::Unreadable;
     plan->refusal = "the source's level file cannot be read: " + p;
     return false;
@@ -271,11 +271,11 @@ bool planLevel(Plan* plan, std::optional<Candidate>* level) {
     case 0: plan->level = LevelOutcome::SameLevel; break;
     case 3:
       plan->level = LevelOutcome::Differs;
-      logMessageWithInsert(kMessageLevelsDiffer, windowsLevelFile(plan->targetWindows).c_str());
+      logMessageWithInsert(kMessageLevelsDiffer, windowsLevelFile(plan->target.windows).c_str());
       break;
     default:
       plan->level = LevelOutcome::Malformed;
-      logMessageWithInsert(kMessageMalformedLevel, windowsLevelFile(plan->targetWindows).c_str());
+      logMessageWithInsert(kMessageMalformedLevel, windowsLevelFile(plan->target.windows).c_str());
       plan->refusal = "a level file does not hold a level of the form V?R?M?";
       return false;
   }
@@ -321,12 +321,12 @@ struct PackageRecords {
 bool readPackageList(Plan& plan, const std::string& listName, PackageRecords* records,
                      std::string* refusal) {
   std::string problem;
-  std::string relative = relativeOfPackageName(plan.sourceWindows, plan.source, listName, &problem);
+  std::string relative = relativeOfPackageName(plan.source.windows, plan.source.host, listName, &problem);
   if (!problem.empty()) {
     *refusal = "the package list name \"" + listName + "\" is refused: " + problem;
     return false;
   }
-  const std::string path = plan.source + "/" + relative;
+  const std::string path = plan.source.host + "/" + relative;
   auto bytes = std::make_shared<std::string>();
   FileState state;
   if (std::string p = readFileBelow(plan.sourceFolder->get(), relative, path, kLongestPackageList,
@@ -362,8 +362,8 @@ bool readPackageList(Plan& plan, const std::string& listName, PackageRecords* re
   for (const auto& [line, record] : found) {
     const auto& [recordKind, recordName] = record;
     const bool member = recordKind == 1;
-    std::string rel = relativeOfPackageName(member ? plan.sourceWindows : plan.targetWindows,
-                                            member ? plan.source : plan.target, recordName,
+    std::string rel = relativeOfPackageName(member ? plan.source.windows : plan.target.windows,
+                                            member ? plan.source.host : plan.target.host, recordName,
                                             &problem);
     if (!problem.empty()) {
       *refusal = "the package list \"" + path + "\", line " + std::to_string(line) + ", names \"" +
@@ -392,13 +392,13 @@ bool noteFolders(const Plan& plan, const std::string& relative, std::set<std::st
     }
     if (int e = stateBelow(plan.targetFolder->get(), folder, &state); e != 0 && e != ENOENT) {
       // Its parent was checked first; only a race brings this.
-      *refusal = describeError("cannot look at the target folder", plan.target + "/" + folder, e);
+      *refusal = describeError("cannot look at the target folder", plan.target.host + "/" + folder, e);
       return false;
     }
     if (!state.exists) {
       missing->push_back(folder);
     } else if (state.isSymlink) {
-      *refusal = "a symlink stands in the target where the folder \"" + plan.target + "/" + folder +
+      *refusal = "a symlink stands in the target where the folder \"" + plan.target.host + "/" + folder +
                  "\" must go; it is never followed";
       return false;
     } else if (!state.isFolder) {
@@ -412,37 +412,37 @@ bool noteFolders(const Plan& plan, const std::string& relative, std::set<std::st
 // Maps the entry's folders to the host and opens them, once; false with the
 // plan refused.
 bool openFolders(Plan* plan) {
-  if (mapToHostPath(plan->sourceWindows.c_str(), &plan->source) == 0) {
-    plan->refusal = "the source \"" + plan->sourceWindows + "\" has no place on this host";
+  if (mapToHostPath(plan->source.windows.c_str(), &plan->source.host) == 0) {
+    plan->refusal = "the source \"" + plan->source.windows + "\" has no place on this host";
     return false;
   }
-  if (mapToHostPath(plan->targetWindows.c_str(), &plan->target) == 0) {
-    plan->refusal = "the target \"" + plan->targetWindows + "\" has no place on this host";
+  if (mapToHostPath(plan->target.windows.c_str(), &plan->target.host) == 0) {
+    plan->refusal = "the target \"" + plan->target.windows + "\" has no place on this host";
     return false;
   }
   auto source = std::make_shared<Fd>();
-  if (int e = openFolderAt(plan->source, source.get())) {
+  if (int e = openFolderAt(plan->source.host, source.get())) {
     plan->refusal = e == ENOENT || e == ENOTDIR
-                        ? "the source folder \"" + plan->source + "\" is missing"
-                        : describeError("cannot open the source folder", plan->source, e);
+                        ? "the source folder \"" + plan->source.host + "\" is missing"
+                        : describeError("cannot open the source folder", plan->source.host, e);
     return false;
   }
   plan->sourceFolder = source;
-  const FileState targetState = stateOfPath(plan->target);
+  const FileState targetState = stateOfPath(plan->target.host);
   if (targetState.exists && !targetState.isFolder) {
-    plan->refusal = "the target \"" + plan->target + "\" is not a folder";
+    plan->refusal = "the target \"" + plan->target.host + "\" is not a folder";
     return false;
   }
   if (targetState.exists) {
     auto target = std::make_shared<Fd>();
-    if (int e = openFolderAt(plan->target, target.get())) {
-      plan->refusal = describeError("cannot open the target folder", plan->target, e);
+    if (int e = openFolderAt(plan->target.host, target.get())) {
+      plan->refusal = describeError("cannot open the target folder", plan->target.host, e);
       return false;
     }
     plan->targetFolder = target;
   }
   const std::string realSource = realPathOf(*plan->sourceFolder);
-  const std::string realTarget = plan->targetFolder ? realPathOf(*plan->targetFolder) : realTargetOf(plan->target);
+  const std::string realTarget = plan->targetFolder ? realPathOf(*plan->targetFolder) : realTargetOf(plan->target.host);
   if (isBelowOrSame(realTarget, realSource) || isBelowOrSame(realSource, realTarget)) {
     plan->refusal = "the source and the target folders overlap";
     return false;
@@ -454,7 +454,7 @@ bool openFolders(Plan* plan) {
 bool refuseSkippedOfSignedSource(Plan* plan, const std::vector<std::string>& notFiles) {
   if (plan->manifest == nullptr || notFiles.empty()) return true;
   plan->signature.problem = "unsupported-file";
-  plan->refusal = "signed source: " + plan->source + "/" + notFiles.front() +
+  plan->refusal = "signed source: " + plan->source.host + "/" + notFiles.front() +
                   ": is no regular file, which a signed source may not hold (unsupported-file)";
   return false;
 }
@@ -495,7 +495,7 @@ bool planDroppedFiles(Plan* plan, const std::set<std::string>& inSource,
   PlacedFiles placed;
   bool found = false;
   std::string problem;
-  if (!readPlacedFiles(paths, plan->entry, plan->identity, plan->targetWindows, &placed, &found,
+  if (!readPlacedFiles(paths, plan->entry, plan->identity, plan->target.windows, &placed, &found,
                        &problem)) {
     plan->warnings.push_back("the files the source dropped are kept: " + problem);
     return true;
@@ -527,7 +527,7 @@ bool planDroppedFiles(Plan* plan, const std::set<std::string>& inSource,
       continue;
     }
     plan->deletions.push_back(
-        {relative, plan->target + "/" + relative, there.size, DeletionReason::Dropped});
+        {relative, plan->target.host + "/" + relative, there.size, DeletionReason::Dropped});
   }
   return true;
 }
@@ -577,7 +577,7 @@ bool planListedDeletions(Plan* plan, std::vector<std::string> deletions, const s
     if (!plan->targetFolder) continue;
     FileState state;
     if (int e = stateBelow(plan->targetFolder->get(), gone, &state); e != 0) {
-      plan->refusal = "\"" + plan->target + "/" + gone + "\" is to be deleted, but its path " +
+      plan->refusal = "\"" + plan->target.host + "/" + gone + "\" is to be deleted, but its path " +
                       (e == ELOOP ? "passes through a symlink, which is never followed"
                                   : "is not a path of folders in the target");
       return false;
@@ -587,7 +587,7 @@ bool planListedDeletions(Plan* plan, std::vector<std::string> deletions, const s
       plan->refusal = "\"" + gone + "\" is to be deleted but is not a file in the target";
       return false;
     }
-    plan->deletions.push_back({gone, plan->target + "/" + gone, state.size, DeletionReason::Listed});
+    plan->deletions.push_back({gone, plan->target.host + "/" + gone, state.size, DeletionReason::Listed});
   }
   return true;
 }
@@ -682,8 +682,8 @@ bool compareWithTarget(Plan* plan, PiUpEntry* entry, const std::vector<Candidate
     if (c.isLevelFile && copy.reason != CopyReason::Damaged) copy.reason = CopyReason::LevelFile;
     if (!noteFolders(*plan, c.relative, &knownFolders, &plan->newFolders, &plan->refusal)) return false;
     copy.relative = c.relative;
-    copy.sourcePath = plan->source + "/" + c.relative;
-    copy.targetPath = plan->target + "/" + c.relative;
+    copy.sourcePath = plan->source.host + "/" + c.relative;
+    copy.targetPath = plan->target.host + "/" + c.relative;
     copy.size = c.source.size;
     copy.modifiedSeconds = c.source.modifiedSeconds;
     copy.modifiedNanoseconds = c.source.modifiedNanoseconds;
@@ -716,7 +716,7 @@ void planEntry(Plan* plan, PiUpEntry* entry, const std::vector<std::string>& pac
                bool force) {
   if (!openFolders(plan)) return;
   // Known before anything may stop the plan, so that every plan tells it.
-  plan->spaceFree = freeSpaceAt(plan->target);
+  plan->spaceFree = freeSpaceAt(plan->target.host);
   // A source that must be signed is believed in nothing before its manifest,
   // and is all there or not at all.
   if (plan->signature.required && (!verifyPlanSource(plan) || !checkManifestFilesPresent(plan))) {
@@ -806,8 +806,8 @@ Plan makePlan(int32_t entryNumber, bool force, bool repair) {
     return plan;
   }
   plan.description = entry.getDescription().text;
-  plan.sourceWindows = entry.getSource().text;
-  plan.targetWindows = entry.getTarget().text;
+  plan.source.windows = entry.getSource().text;
+  plan.target.windows = entry.getTarget().text;
   planEntry(&plan, &entry, packageLists, force);
   if (plan.refused()) {
     plan.copies.clear();

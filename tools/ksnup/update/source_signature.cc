@@ -27,7 +27,7 @@ std::string stateFolder() {
 }
 
 ksnmanifest::AppliedTo appliedTo(const Plan& plan) {
-  return ksnmanifest::AppliedTo(plan.sourceWindows, plan.identity, plan.targetWindows);
+  return ksnmanifest::AppliedTo(plan.source.windows, plan.identity, plan.target.windows);
 }
 
 void refuse(Plan* plan, const ksnmanifest::Failure& failure) {
@@ -55,7 +55,7 @@ namespace {
 // `*present` when it is not there (then nothing is refused).
 bool readSchemeFile(Plan* plan, const char* name, std::size_t limit, ksnmanifest::Problem ifMissing,
                     const std::string& missingText, std::string* bytes, bool* present = nullptr) {
-  const std::string path = plan->source + "/" + name;
+  const std::string path = plan->source.host + "/" + name;
   FileState state;
   const int error = stateBelow(plan->sourceFolder->get(), name, &state);
   if (error == 0 && !state.exists) {
@@ -119,7 +119,7 @@ void warnOfWeakOrEndingTrust(Plan* plan, std::size_t trustedKeys, std::int64_t n
 // descriptor and refused from its size; the timestamp's only when the entry
 // asks for freshness. False with the plan refused.
 bool readSchemeFiles(Plan* plan, bool wantTimestamp, ksnmanifest::SourceFiles* files) {
-  files->folder = plan->source;
+  files->folder = plan->source.host;
   if (!readSchemeFile(plan, ksnmanifest::kManifestName, ksnmanifest::kLongestManifest,
                       ksnmanifest::Problem::kManifestMissing, "the source has no signed manifest", &files->manifest) ||
       !readSchemeFile(plan, ksnmanifest::kSignatureName, ksnmanifest::kLongestSignatureFile,
@@ -211,7 +211,7 @@ bool verifyPlanSource(Plan* plan) {
 bool checkSourceBytesBeforeUse(Plan* plan, const std::string& relative, const std::string& bytes) {
   ksnmanifest::ContentHasher hasher;
   hasher.update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  const std::string path = plan->source + "/" + relative;
+  const std::string path = plan->source.host + "/" + relative;
   ksnmanifest::Status match = plan->manifest->check(manifestPathOf(relative), hasher.finish(), path);
   if (match.ok()) return true;
   refuse(plan, match.failure());
@@ -225,7 +225,7 @@ bool checkManifestFilesPresent(Plan* plan) {
   for (const auto& [listed, digest] : plan->manifest->files()) {
     std::string relative = listed;
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    const std::string path = plan->source + "/" + relative;
+    const std::string path = plan->source.host + "/" + relative;
     const NameInFolder parts = splitRelative(relative);
     FileState state;
     int error = 0;

@@ -87,6 +87,14 @@ struct UnknownRecord {
   std::string text;   // the line without its CR LF
 };
 
+// A folder of an entry in both its forms: as the store holds it and where
+// the drive map puts it on this host. Each is made once, when the plan
+// maps the entry's text; nothing rebuilds one from the other.
+struct EntryFolder {
+  std::string windows;  // "C:\\Kestrin\\Help"
+  std::string host;     // "/home/u/.config/kestrin/drives/c/Kestrin/Help"
+};
+
 // What the plan found of the source's signed manifest.
 struct SourceSignature {
   bool required = false;  // the entry requires one
@@ -116,10 +124,8 @@ struct SourceSignature {
 struct Plan {
   int32_t entry = 0;
   std::string description;
-  std::string sourceWindows;
-  std::string targetWindows;
-  std::string source;  // host folders
-  std::string target;
+  EntryFolder source;
+  EntryFolder target;
   std::string identity;  // the entry's, as the store holds it; empty for none
   // The source and target folders, each opened once by its path: everything
   // below them is reached through these descriptors. The target's is null

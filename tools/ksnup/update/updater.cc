@@ -77,9 +77,9 @@ Journal journalOf(const Plan& plan, const JournalPaths& paths, const std::string
   journal.entry = plan.entry;
   // The folder the target really is, so that finishing after a crash works
   // in the very folder this run opened.
-  journal.target = realTargetOf(plan.target);
+  journal.target = realTargetOf(plan.target.host);
   journal.identity = plan.identity;
-  journal.targetWindows = plan.targetWindows;
+  journal.targetWindows = plan.target.windows;
   journal.backupFolder = backupFolderFor(journal.target, token);
   journal.previousBackup = previousBackupOf(paths, plan.entry);
   PiUpKeyword keyword(0);
@@ -252,13 +252,13 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
   PlacedFiles placed;
   bool found = false;
   std::string unreadable;
-  if (!readPlacedFiles(paths, plan.entry, plan.identity, plan.targetWindows, &placed, &found, &unreadable)) {
+  if (!readPlacedFiles(paths, plan.entry, plan.identity, plan.target.windows, &placed, &found, &unreadable)) {
     placed.clear();
   }
   for (std::size_t i = 0; i < plan.copies.size(); ++i) placed[plan.copies[i].relative] = digests[i];
   for (const FileDeletion& gone : plan.deletions) placed.erase(gone.relative);
   const std::string next = nextPlacedRecordPath(paths, plan.entry);
-  if (int e = writeDurably(next, encodePlacedFiles(plan.identity, plan.targetWindows, placed))) {
+  if (int e = writeDurably(next, encodePlacedFiles(plan.identity, plan.target.windows, placed))) {
     return describeError("cannot write the record of placed files", next, e);
   }
   if (std::string p = linkBackups(journal, *folders); !p.empty()) return p;
