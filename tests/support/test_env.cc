@@ -215,4 +215,21 @@ EnvironmentSetting::~EnvironmentSetting() {
     unsetenv(name_.c_str());
 }
 
+std::string toolPath() {
+  const char* chosen = std::getenv("KSNUP_TOOL_UNDER_TEST");
+  return chosen != nullptr && *chosen != '\0' ? chosen : binDir() + "/ksnup";
+}
+
+ToolRun runTool(const std::string& scratch, const std::vector<std::string>& args,
+                const std::string& input, const std::string& folder) {
+  const std::string errors = scratch + "/stderr.txt";
+  std::vector<std::string> argv = {"/bin/sh", "-c",
+                                   "d=$1; f=$2; shift 2; [ -z \"$d\" ] || cd \"$d\" || exit 125; "
+                                   "exec \"$0\" \"$@\" 2>\"$f\"",
+                                   toolPath(), folder, errors};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ProcessResult result = runProcess(argv, input);
+  return {result.exitCode, result.output, readFile(errors)};
+}
+
 }  // namespace ksntest

@@ -60,6 +60,22 @@ struct ProcessResult {
 // standard input; waits for it.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = "");
 
+// A run of the ksnup tool with its standard error kept apart from its
+// standard output.
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// The tool under test: KSNUP_TOOL_UNDER_TEST when set (CI points it at the
+// installed one), else the build's.
+std::string toolPath();
+// Runs the tool with `args` and `input` on standard input in the folder
+// `folder` (the current one when empty); standard error goes through a file
+// in `scratch`, a folder of the test's own.
+ToolRun runTool(const std::string& scratch, const std::vector<std::string>& args,
+                const std::string& input = "", const std::string& folder = "");
+
 // A running peer program with a pipe to its standard input and one from its
 // standard output, for tests that drive it step by step.
 class Peer {

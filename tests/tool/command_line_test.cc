@@ -12,26 +12,11 @@
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string toolPath() {
-  const char* chosen = std::getenv("KSNUP_TOOL_UNDER_TEST");
-  return chosen != nullptr && *chosen != '\0' ? chosen : ksntest::binDir() + "/ksnup";
-}
+using ksntest::ToolRun;
 
 class CommandLine : public ::testing::Test {
  protected:
-  ToolRun run(const std::vector<std::string>& args) {
-    const std::string errors = env_.root() + "/stderr.txt";
-    std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$0\" \"$@\" 2>\"$f\"",
-                                     toolPath(), errors};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ksntest::ProcessResult result = ksntest::runProcess(argv);
-    return {result.exitCode, result.output, ksntest::readFile(errors)};
-  }
+  ToolRun run(const std::vector<std::string>& args) { return ksntest::runTool(env_.root(), args); }
   ksntest::TestEnvironment env_;
 };
 

@@ -15,17 +15,9 @@
 
 namespace {
 
+using ksntest::ToolRun;
+
 using Json = nlohmann::ordered_json;
-
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string toolPath() {
-  const char* chosen = std::getenv("KSNUP_TOOL_UNDER_TEST");
-  return chosen != nullptr && *chosen != '\0' ? chosen : ksntest::binDir() + "/ksnup";
-}
 
 int modeOf(const std::string& path) {
   struct stat st;
@@ -41,12 +33,7 @@ class SigningCommands : public ::testing::Test {
   }
   // Runs ksnup in the keys folder; standard error goes through a file.
   ToolRun run(const std::vector<std::string>& args) {
-    const std::string errors = env_.root() + "/stderr.txt";
-    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$1\" && f=$2; shift 2; exec \"$0\" \"$@\" 2>\"$f\"",
-                                     toolPath(), keys_.path(), errors};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ksntest::ProcessResult result = ksntest::runProcess(argv);
-    return {result.exitCode, result.output, ksntest::readFile(errors)};
+    return ksntest::runTool(env_.root(), args, "", keys_.path());
   }
   Json json(std::vector<std::string> args) {
     args.insert(args.begin(), "--json");

@@ -21,29 +21,17 @@
 
 namespace {
 
+using ksntest::ToolRun;
+using ksntest::toolPath;
+
 using Json = nlohmann::ordered_json;
-
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string toolPath() {
-  const char* chosen = std::getenv("KSNUP_TOOL_UNDER_TEST");
-  return chosen != nullptr && *chosen != '\0' ? chosen : ksntest::binDir() + "/ksnup";
-}
 
 class Tool : public ::testing::Test {
  protected:
   // Runs ksnup with `args` and `input` on standard input; standard error goes
   // through a file of the test's own folder.
   ToolRun run(const std::vector<std::string>& args, const std::string& input = "") {
-    const std::string errors = env_.root() + "/stderr.txt";
-    std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$0\" \"$@\" 2>\"$f\"",
-                                     toolPath(), errors};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ksntest::ProcessResult result = ksntest::runProcess(argv, input);
-    return {result.exitCode, result.output, ksntest::readFile(errors)};
+    return ksntest::runTool(env_.root(), args, input);
   }
   // Runs a command that must succeed and returns its standard output.
   std::string ok(const std::vector<std::string>& args, const std::string& input = "") {

@@ -16,12 +16,6 @@ constexpr uint32_t kFileDriven = 0x1;
 constexpr uint32_t kSubDirectory = 0x8;
 constexpr uint32_t kPackageDriven = 0x4;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 class RunHistory : public UpdateFixture {
  protected:
   RunHistory() {
@@ -30,12 +24,7 @@ class RunHistory : public UpdateFixture {
   }
   // The tool with its standard error kept apart from its standard output.
   ToolRun ksnup(const std::vector<std::string>& args, const std::string& input = "") {
-    const std::string errors = env_.root() + "/stderr.txt";
-    std::vector<std::string> argv = {"/bin/sh", "-c", "e=\"$1\"; shift; exec \"$@\" 2>\"$e\"", "sh", errors,
-                                     binDir() + "/ksnup"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const ProcessResult result = runProcess(argv, input);
-    return {result.exitCode, result.output, readFile(errors)};
+    return runTool(env_.root(), args, input);
   }
   std::string historyPath() const { return env_.stateFolder() + "/runs.log"; }
 };
