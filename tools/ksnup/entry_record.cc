@@ -6,7 +6,7 @@
 // use in number order, so the number at a position grows with the position,
 // and entry N is found by a binary search over positions 1 to N.
 #include "entry_record.h"
-#include "update/run_history.h"
+#include "manifest/manifest_document.h"
 
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
@@ -146,7 +146,7 @@ uint32_t readEntry(uint32_t handle, EntryRecord* record) {
   // and a time the store holds in another form stay as the library says them.
   bool digits = !r.storedTime.empty() && r.storedTime.size() <= 18;
   for (char c : r.storedTime) digits = digits && c >= '0' && c <= '9';
-  if (digits) r.timeText = update::isoUtc(std::stoll(r.storedTime));
+  if (digits) r.timeText = ksnmanifest::utcText(std::stoll(r.storedTime));
   *record = std::move(r);
   return UPRC_OK;
 }

@@ -14,11 +14,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "text_table.h"
 #include "update/journal.h"
+#include "update/run_lock.h"
 
 namespace ksnuptool {
 namespace {
@@ -26,19 +26,12 @@ namespace {
 // "update run (process 1234)" from the pid the run writes into the file
 // once it holds it; without the pid while the run has not written it yet.
 std::string runDescription(int fd) {
-  char text[32] = {0};
-  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-  std::string pid = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
-  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+  const std::string pid = update::runLockHolderPid(fd);
   const bool digits = !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos;
   return digits ? "an update run (process " + pid + ")" : std::string("an update run");
 }
 
 }  // namespace
-
-EntryWriteGuard::~EntryWriteGuard() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 EntryWriteGuard::Outcome EntryWriteGuard::take(std::string* why) {
   const update::JournalPaths paths = update::journalPaths();
@@ -46,28 +39,24 @@ EntryWriteGuard::Outcome EntryWriteGuard::take(std::string* why) {
     *why = "there is no state folder";
     return Outcome::kNoRunLock;
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(paths.folder).parent_path(), ignored);
-  ::mkdir(paths.folder.c_str(), 0700);
+  update::makeJournalFolder(paths);
   const std::string file = paths.runLock();
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  update::Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
     *why = displayText(file) + ": " + std::strerror(errno);
     return Outcome::kNoRunLock;
   }
   int locked;
   do {
-    locked = ::flock(fd, LOCK_SH | LOCK_NB);
+    locked = ::flock(fd.get(), LOCK_SH | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     const int error = errno;
-    *why = error == EWOULDBLOCK ? runDescription(fd) + " is under way"
+    *why = error == EWOULDBLOCK ? runDescription(fd.get()) + " is under way"
                                 : displayText(file) + " cannot be locked: " + std::strerror(error);
-    ::close(fd);
     return error == EWOULDBLOCK ? Outcome::kRunUnderWay : Outcome::kFailed;
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  fd_ = std::move(fd);
   return Outcome::kHeld;
 }
 

@@ -16,13 +16,13 @@
 #include <string>
 
 #include "tool_context.h"
+#include "update/file_ops.h"
 
 namespace ksnuptool {
 
 class EntryWriteGuard {
  public:
-  EntryWriteGuard() = default;
-  ~EntryWriteGuard();  // gives the shared lock back
+  EntryWriteGuard() = default;  // gives the shared lock back when it goes
   EntryWriteGuard(const EntryWriteGuard&) = delete;
   EntryWriteGuard& operator=(const EntryWriteGuard&) = delete;
 
@@ -38,7 +38,7 @@ class EntryWriteGuard {
   Outcome take(std::string* why);
 
  private:
-  int fd_ = -1;
+  update::Fd fd_;
 };
 
 // Takes `guard` for a command that changes entries, or ends the run: status

@@ -29,6 +29,7 @@
 #include "import_document.h"
 #include "import_plan.h"
 #include "text_table.h"
+#include "update/file_ops.h"
 
 namespace ksnuptool {
 namespace {
@@ -67,21 +68,6 @@ const char* notARegularFile(mode_t mode) {
   return "not a file";
 }
 
-// Owns the document file's descriptor while it is read.
-class InputFile {
- public:
-  explicit InputFile(int fd) : fd_(fd) {}
-  ~InputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::string readInput(const Tool& tool, const std::string& file, const std::string& place) {
   if (file == "-") {
     std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
@@ -97,8 +83,8 @@ std::string readInput(const Tool& tool, const std::string& file, const std::stri
                   "; nothing was changed");
   };
   // O_NONBLOCK: opening a FIFO without a writer, or a device, must not wait.
-  InputFile in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (in.get() < 0) {
+  const update::Fd in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!in.valid()) {
     const int error = errno;
     // A socket cannot be opened at all: say what it is rather than ENXIO.
     struct stat st;

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "text_json.h"
 #include "text_table.h"
+#include "manifest/manifest_document.h"
 #include "update/plan.h"
 #include "update/run_history.h"
 #include "update/run_metrics.h"
@@ -36,7 +37,7 @@ std::string failureLine(const update::Report& r) {
 }
 
 Json recordToJson(const update::RunRecord& r) {
-  Json document = {{"time", update::isoUtc(r.time)}, {"entry", r.entry},
+  Json document = {{"time", ksnmanifest::utcText(r.time)}, {"entry", r.entry},
                    {"kind", r.kind},                 {"result", r.result},
                    {"filesCopied", r.filesCopied},   {"filesDeleted", r.filesDeleted},
                    {"bytes", r.bytes},               {"seconds", r.seconds}};
@@ -67,7 +68,7 @@ void runLog(Tool& tool, const std::string& number, const std::string& limit) {
   for (const update::RunRecord* r : shown) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f", r->seconds);
-    rows.push_back({update::isoUtc(r->time), std::to_string(r->entry), r->kind, r->result,
+    rows.push_back({ksnmanifest::utcText(r->time), std::to_string(r->entry), r->kind, r->result,
                     std::to_string(r->filesCopied), std::to_string(r->filesDeleted),
                     std::to_string(r->bytes), seconds, displayText(r->message)});
   }

@@ -21,7 +21,7 @@
 #include "text_json.h"
 #include "text_table.h"
 #include "update/plan.h"
-#include "update/run_history.h"
+#include "manifest/manifest_document.h"
 #include "update/target_check.h"
 #include "update/updater.h"
 
@@ -99,7 +99,7 @@ Json listToJson(const std::vector<std::string>& names) {
 }
 
 // "2027-01-23T14:05:00Z": the one form of a time the tool shows.
-std::string utcText(int64_t seconds) { return update::isoUtc(seconds); }
+using ksnmanifest::utcText;
 
 Json signatureToJson(const update::SourceSignature& s) {
   Json document = {{"required", s.required}, {"verified", s.verified}};

@@ -39,6 +39,17 @@ uint32_t openEntry(int32_t number, uint32_t* handle) {
   return issueHandle(std::move(entry), handle);
 }
 
+// Empties the keys an entry keeps beside the suite's own (the signature
+// requirement and policy, the hold, the removal of dropped files), which the
+// reset does not know: a number freed by a program that did not know them
+// may still hold them, and a deleted entry leaves none to a new one.
+void clearKeysOfItsOwn(PiUpKeyword* entry, int32_t number) {
+  entry->clearRequireSignature(number);
+  entry->clearSignaturePolicy(number);
+  entry->clearHeld(number);
+  entry->clearRemoveDropped(number);
+}
+
 }  // namespace
 }  // namespace ksnup
 
@@ -74,11 +85,7 @@ uint32_t ksnUP_CreateUpdateEntry(const char* description, const char* sourcePath
     entry->writeFileDriven(1, number);
     entry->writeBacklevel(0, number);
     entry->writeCallbackDLL(ConfigString(""), number);
-    // A number freed by a program that did not know the key may still hold it.
-    entry->clearRequireSignature(number);
-    entry->clearSignaturePolicy(number);
-    entry->clearHeld(number);
-    entry->clearRemoveDropped(number);
+    ksnup::clearKeysOfItsOwn(entry.get(), number);
     const ConfigString identity = ksnup::newIdentity();
     ksnup::writeIdentity(*entry, identity, number);
     entry->bind(number, identity);
@@ -141,10 +148,7 @@ uint32_t ksnUP_DeleteEntry(uint32_t handle) {
     if (checks.failed()) return checks.code();
 
     entry->resetEntry(entry->getEntryNumber());
-    entry->clearRequireSignature(entry->getEntryNumber());
-    entry->clearSignaturePolicy(entry->getEntryNumber());
-    entry->clearHeld(entry->getEntryNumber());
-    entry->clearRemoveDropped(entry->getEntryNumber());
+    ksnup::clearKeysOfItsOwn(entry, entry->getEntryNumber());
     // No handle still open on the number matches it any more.
     ksnup::clearIdentity(*entry, entry->getEntryNumber());
     // Closing goes through the exported function itself, so its trace records

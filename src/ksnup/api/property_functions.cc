@@ -44,6 +44,51 @@ uint32_t setText(int32_t traceNumber, TextWrite write, uint32_t handle, const ch
   });
 }
 
+// The words an entry keeps on keys of their own (the signature requirement,
+// the hold, the removal of dropped files, the policy numbers of signed
+// sources): one getter step and one setter step, each given how the value
+// is shaped on its way.
+using WordRead = int32_t (PiUpKeyword::*)(int32_t) const;
+using WordWrite = void (PiUpKeyword::*)(int32_t, int32_t);
+
+template <typename Shape>
+uint32_t getEntryWord(int32_t traceNumber, uint32_t handle, uint32_t* value, WordRead read,
+                      Shape shape) {
+  return framedCall(traceNumber, StoreAccess::kRead, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.handle(handle, &entry).pointers({value});
+    if (checks.failed()) return checks.code();
+    *value = shape((entry->*read)(entry->getEntryNumber()));
+    return UPRC_OK;
+  });
+}
+
+template <typename Shape>
+uint32_t setEntryWord(int32_t traceNumber, uint32_t handle, uint32_t value, WordWrite write,
+                      Shape shape) {
+  return framedCall(traceNumber, StoreAccess::kWrite, [&] {
+    PiUpEntry* entry = nullptr;
+    Checks checks;
+    checks.lock().handle(handle, &entry);
+    if (checks.failed()) return checks.code();
+    (entry->*write)(shape(value), entry->getEntryNumber());
+    return UPRC_OK;
+  });
+}
+
+// A flag reads and is stored as 1 or 0, whatever was given.
+uint32_t flagOf(int32_t stored) { return stored != 0 ? 1u : 0u; }
+int32_t storedFlag(uint32_t given) { return given != 0 ? 1 : 0; }
+
+uint32_t getEntryFlag(int32_t traceNumber, uint32_t handle, uint32_t* flag, WordRead read) {
+  return getEntryWord(traceNumber, handle, flag, read, flagOf);
+}
+
+uint32_t setEntryFlag(int32_t traceNumber, uint32_t handle, uint32_t flag, WordWrite write) {
+  return setEntryWord(traceNumber, handle, flag, write, storedFlag);
+}
+
 }  // namespace
 }  // namespace ksnup
 
@@ -160,88 +205,27 @@ uint32_t ksnUP_GetPackageFile(uint32_t handle, uint32_t index, char* buffer,
 }
 
 uint32_t ksnUP_GetRequireSignature(uint32_t handle, uint32_t* required) {
-  return framedCall(ksnup::kTraceGetRequireSignature, StoreAccess::kRead, [&] {
-    PiUpEntry* entry = nullptr;
-    Checks checks;
-    checks.handle(handle, &entry).pointers({required});
-    if (checks.failed()) return checks.code();
-
-    *required = entry->readRequireSignature(entry->getEntryNumber()) != 0 ? 1u : 0u;
-    return UPRC_OK;
-  });
+  return ksnup::getEntryFlag(ksnup::kTraceGetRequireSignature, handle, required,
+                             &PiUpKeyword::readRequireSignature);
 }
 
 uint32_t ksnUP_SetRequireSignature(uint32_t handle, uint32_t required) {
-  return framedCall(ksnup::kTraceSetRequireSignature, StoreAccess::kWrite, [&] {
-    PiUpEntry* entry = nullptr;
-    Checks checks;
-    checks.lock().handle(handle, &entry);
-    if (checks.failed()) return checks.code();
-
-    entry->writeRequireSignature(required != 0 ? 1 : 0, entry->getEntryNumber());
-    return UPRC_OK;
-  });
+  return ksnup::setEntryFlag(ksnup::kTraceSetRequireSignature, handle, required,
+                             &PiUpKeyword::writeRequireSignature);
 }
 
-// The words an entry keeps on keys of their own (the hold, the removal of
-// dropped files, the policy numbers of signed sources): one getter step and
-// one setter step, each given how the value is shaped on its way.
-namespace {
-
-using WordRead = int32_t (PiUpKeyword::*)(int32_t) const;
-using WordWrite = void (PiUpKeyword::*)(int32_t, int32_t);
-
-template <typename Shape>
-uint32_t getEntryWord(int32_t traceNumber, uint32_t handle, uint32_t* value, WordRead read,
-                      Shape shape) {
-  return framedCall(traceNumber, StoreAccess::kRead, [&] {
-    PiUpEntry* entry = nullptr;
-    Checks checks;
-    checks.handle(handle, &entry).pointers({value});
-    if (checks.failed()) return checks.code();
-    *value = shape((entry->*read)(entry->getEntryNumber()));
-    return UPRC_OK;
-  });
-}
-
-template <typename Shape>
-uint32_t setEntryWord(int32_t traceNumber, uint32_t handle, uint32_t value, WordWrite write,
-                      Shape shape) {
-  return framedCall(traceNumber, StoreAccess::kWrite, [&] {
-    PiUpEntry* entry = nullptr;
-    Checks checks;
-    checks.lock().handle(handle, &entry);
-    if (checks.failed()) return checks.code();
-    (entry->*write)(shape(value), entry->getEntryNumber());
-    return UPRC_OK;
-  });
-}
-
-// A flag reads and is stored as 1 or 0, whatever was given.
-uint32_t flagOf(int32_t stored) { return stored != 0 ? 1u : 0u; }
-int32_t storedFlag(uint32_t given) { return given != 0 ? 1 : 0; }
-
-uint32_t getEntryFlag(int32_t traceNumber, uint32_t handle, uint32_t* flag, WordRead read) {
-  return getEntryWord(traceNumber, handle, flag, read, flagOf);
-}
-
-uint32_t setEntryFlag(int32_t traceNumber, uint32_t handle, uint32_t flag, WordWrite write) {
-  return setEntryWord(traceNumber, handle, flag, write, storedFlag);
-}
-
-}  // namespace
 
 uint32_t ksnUP_GetHeld(uint32_t handle, uint32_t* held) {
-  return getEntryFlag(ksnup::kTraceGetHeld, handle, held, &PiUpKeyword::readHeld);
+  return ksnup::getEntryFlag(ksnup::kTraceGetHeld, handle, held, &PiUpKeyword::readHeld);
 }
 uint32_t ksnUP_SetHeld(uint32_t handle, uint32_t held) {
-  return setEntryFlag(ksnup::kTraceSetHeld, handle, held, &PiUpKeyword::writeHeld);
+  return ksnup::setEntryFlag(ksnup::kTraceSetHeld, handle, held, &PiUpKeyword::writeHeld);
 }
 uint32_t ksnUP_GetRemoveDropped(uint32_t handle, uint32_t* remove) {
-  return getEntryFlag(ksnup::kTraceGetRemoveDropped, handle, remove, &PiUpKeyword::readRemoveDropped);
+  return ksnup::getEntryFlag(ksnup::kTraceGetRemoveDropped, handle, remove, &PiUpKeyword::readRemoveDropped);
 }
 uint32_t ksnUP_SetRemoveDropped(uint32_t handle, uint32_t remove) {
-  return setEntryFlag(ksnup::kTraceSetRemoveDropped, handle, remove, &PiUpKeyword::writeRemoveDropped);
+  return ksnup::setEntryFlag(ksnup::kTraceSetRemoveDropped, handle, remove, &PiUpKeyword::writeRemoveDropped);
 }
 
 uint32_t ksnUP_GetSignedName(uint32_t handle, char* buffer, uint32_t bufferLength,
@@ -256,15 +240,18 @@ uint32_t ksnUP_SetSignedName(uint32_t handle, const char* name) {
 
 namespace {
 
+using ksnup::WordRead;
+using ksnup::WordWrite;
+
 // The policy numbers: the write keeps a value within its range; this only
 // keeps it an int32_t on the way there.
 uint32_t getPolicyNumber(int32_t traceNumber, WordRead read, uint32_t handle, uint32_t* value) {
-  return getEntryWord(traceNumber, handle, value, read,
+  return ksnup::getEntryWord(traceNumber, handle, value, read,
                       [](int32_t stored) { return static_cast<uint32_t>(stored); });
 }
 
 uint32_t setPolicyNumber(int32_t traceNumber, WordWrite write, uint32_t handle, uint32_t value) {
-  return setEntryWord(traceNumber, handle, value, write, [](uint32_t given) {
+  return ksnup::setEntryWord(traceNumber, handle, value, write, [](uint32_t given) {
     return given > 1000000u ? 1000000 : static_cast<int32_t>(given);
   });
 }

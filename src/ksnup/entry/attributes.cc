@@ -113,6 +113,15 @@ int32_t PiUpKeyword::readBacklevel(int32_t entry) const {
 void PiUpKeyword::writeBacklevel(int32_t flag, int32_t entry) {
   writeFlag(*this, kBacklevelKey, flag, entry);
 }
+namespace {
+
+// Empties a key of the entry's own, so that it reads as never written.
+void clearValue(const PiUpKeyword& store, const ConfigString& keyTemplate, int32_t entry) {
+  writeValue(store, buildKey(keyTemplate, entry), kEmptyText);
+}
+
+}  // namespace
+
 int32_t PiUpKeyword::readRequireSignature(int32_t entry) const {
   return readFlagSetOnlyIfOne(*this, kRequireSignatureKey, entry);
 }
@@ -120,7 +129,7 @@ void PiUpKeyword::writeRequireSignature(int32_t flag, int32_t entry) {
   writeFlag(*this, kRequireSignatureKey, flag, entry);
 }
 void PiUpKeyword::clearRequireSignature(int32_t entry) {
-  writeValue(*this, buildKey(kRequireSignatureKey, entry), kEmptyText);
+  clearValue(*this, kRequireSignatureKey, entry);
 }
 
 namespace {
@@ -168,16 +177,16 @@ void PiUpKeyword::writeFreshnessHours(int32_t hours, int32_t entry) {
   writePolicyNumber(*this, ksnup::kFreshnessHoursKey, hours, 0, 8760, entry);
 }
 void PiUpKeyword::clearSignaturePolicy(int32_t entry) {
-  writeValue(*this, buildKey(ksnup::kSignedNameKey, entry), kEmptyText);
-  writeValue(*this, buildKey(ksnup::kSignaturesRequiredKey, entry), kEmptyText);
-  writeValue(*this, buildKey(ksnup::kFreshnessHoursKey, entry), kEmptyText);
+  clearValue(*this, ksnup::kSignedNameKey, entry);
+  clearValue(*this, ksnup::kSignaturesRequiredKey, entry);
+  clearValue(*this, ksnup::kFreshnessHoursKey, entry);
 }
 int32_t PiUpKeyword::readHeld(int32_t entry) const {
   return readFlagSetOnlyIfOne(*this, kHeldKey, entry);
 }
 void PiUpKeyword::writeHeld(int32_t flag, int32_t entry) { writeFlag(*this, kHeldKey, flag, entry); }
 void PiUpKeyword::clearHeld(int32_t entry) {
-  writeValue(*this, buildKey(kHeldKey, entry), kEmptyText);
+  clearValue(*this, kHeldKey, entry);
 }
 int32_t PiUpKeyword::readRemoveDropped(int32_t entry) const {
   return readFlagSetOnlyIfOne(*this, kRemoveDroppedKey, entry);
@@ -186,7 +195,7 @@ void PiUpKeyword::writeRemoveDropped(int32_t flag, int32_t entry) {
   writeFlag(*this, kRemoveDroppedKey, flag, entry);
 }
 void PiUpKeyword::clearRemoveDropped(int32_t entry) {
-  writeValue(*this, buildKey(kRemoveDroppedKey, entry), kEmptyText);
+  clearValue(*this, kRemoveDroppedKey, entry);
 }
 ConfigString PiUpKeyword::readIdentity(int32_t entry) const {
   return ksnup::readIdentity(*this, entry);

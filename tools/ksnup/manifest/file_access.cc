@@ -253,15 +253,6 @@ Status makePrivateFolder(const std::string& path) {
   return Done{};
 }
 
-Status checkPrivateFolder(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return Done{};
-    return fail(Problem::kUnreadable, path, "cannot be read: " + errorText(errno));
-  }
-  return privateFolderStatus(st, path);
-}
-
 Result<PrivateFiles> readPrivateFiles(const std::string& folder, std::string_view suffix,
                                       std::size_t limit) {
   int fd;

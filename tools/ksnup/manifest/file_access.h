@@ -64,11 +64,6 @@ Status removeFileDurably(const std::string& path);
 // An existing folder is narrowed to 0700.
 Status makePrivateFolder(const std::string& path);
 
-// Whether `path` is a folder that only this user can change: owned by the
-// user and writable by nobody else. A folder that is not there is private
-// (there is nothing in it to trust).
-Status checkPrivateFolder(const std::string& path);
-
 // A file of a private folder, read once through the folder's descriptor:
 // its bytes, or why they could not be read (kUnreadable).
 struct FolderFile {
@@ -87,8 +82,9 @@ struct PrivateFiles {
 
 // The files of a folder whose contents decide what is trusted: each entry
 // whose name ends in `suffix` (and is more than that). The folder is opened
-// once without following a symlink, and must be private by the rule of
-// checkPrivateFolder, checked on what was opened; a folder that is not there
+// once without following a symlink, and must be one only this user can
+// change (owned by the user, writable by nobody else), checked on what was
+// opened; a folder that is not there
 // holds nothing. Each entry is opened relative to the folder's descriptor
 // with O_NOFOLLOW and O_NONBLOCK, and what was opened is checked with
 // fstat: only a regular file owned by the user and writable by nobody else

@@ -1,10 +1,14 @@
 // Writing and reading journals.
 #include "update/journal.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "ksncore/messages.h"
+#include "update/file_ops.h"
 #include "update/record_text.h"
 
 namespace update {
@@ -173,6 +177,14 @@ std::string JournalPaths::last(int32_t entry) const {
 }
 
 std::string JournalPaths::runLock() const { return folder + "/update.lock"; }
+
+bool makeJournalFolder(const JournalPaths& paths) {
+  if (paths.folder.empty()) return false;
+  std::error_code ignored;
+  std::filesystem::create_directories(parentOf(paths.folder), ignored);
+  ::mkdir(paths.folder.c_str(), 0700);
+  return stateOfPath(paths.folder).isFolder;
+}
 
 JournalPaths journalPaths() {
   char buffer[4096];

@@ -89,6 +89,12 @@ struct JournalPaths {
 // The folder of the state folder that holds them; empty when there is none.
 JournalPaths journalPaths();
 
+// Makes the folder (mode 0700: the journals name the user's files) and the
+// folders above it when they are missing; true when it is a folder then.
+// An update run and a writing command of the tool make it the same way, so
+// both always meet the same run lock file in it.
+bool makeJournalFolder(const JournalPaths& paths);
+
 }  // namespace update
 
 #endif  // KSNUP_TOOLS_UPDATE_JOURNAL_H_

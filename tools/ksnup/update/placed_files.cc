@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "manifest/file_access.h"
 #include "update/file_ops.h"
 #include "update/record_text.h"
 
@@ -140,13 +141,8 @@ std::string restorePlacedRecord(const JournalPaths& paths, int32_t entry) {
   if (stateOfPath(earlier).exists) {
     std::optional<std::string> text = readWholeFile(earlier);
     if (!text) return describeError("cannot read the record of placed files", earlier, errno);
-    const std::string copy = record + "-restored";
-    if (int e = writeDurably(copy, *text)) {
-      return describeError("cannot put back the record of placed files", copy, e);
-    }
-    if (int e = renameFile(copy, record)) {
-      return describeError("cannot put back the record of placed files", record, e);
-    }
+    const ksnmanifest::Status written = ksnmanifest::writeFileAtomically(record, *text, 0600);
+    if (!written.ok()) return "cannot put back the record of placed files: " + written.failure().message();
   } else if (int e = removeFile(record)) {
     return describeError("cannot remove the record of placed files", record, e);
   }

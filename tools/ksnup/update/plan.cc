@@ -700,7 +700,7 @@ bool compareWithTarget(Plan* plan, PiUpEntry* entry, const std::vector<Candidate
 // what an update put there (changed or missing); false with the plan
 // refused when the record cannot be read.
 bool planRepair(Plan* plan, std::set<std::string>* damaged) {
-  const TargetCheck check = checkTarget(plan->entry);
+  const TargetCheck check = checkRecordedTarget(plan->entry, plan->identity, plan->target.windows);
   if (!check.problem.empty()) {
     plan->refusal = "nothing can be repaired: " + check.problem;
     return false;
@@ -736,10 +736,12 @@ void planEntry(Plan* plan, PiUpEntry* entry, const std::vector<std::string>& pac
   std::vector<Candidate> candidates;
   if (!collectCandidates(plan, entry, packageLists, &candidates)) return;
   if (level) candidates.push_back(std::move(*level));
+  std::set<std::string> offered;
+  for (const Candidate& c : candidates) {
+    if (damaged.count(c.relative) != 0) offered.insert(c.relative);
+  }
   for (const std::string& relative : damaged) {
-    const bool offered = std::any_of(candidates.begin(), candidates.end(),
-                                     [&](const Candidate& c) { return c.relative == relative; });
-    if (!offered) {
+    if (offered.count(relative) == 0) {
       plan->warnings.push_back("\"" + relative + "\" is damaged, but the source no longer offers it: "
                                "it cannot be repaired");
     }

@@ -11,7 +11,10 @@
 #include <ctime>
 #include <filesystem>
 
+#include "manifest/file_access.h"
+#include "manifest/manifest_document.h"
 #include "update/file_ops.h"
+#include "update/record_text.h"
 #include "ksncore/messages.h"
 #include "ksnup/engine.h"
 
@@ -39,19 +42,9 @@ bool parseTime(const std::string& text, int64_t* seconds) {
   return true;
 }
 
-std::vector<std::string> fieldsOf(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
-}
-
 bool parseRecord(const std::string& line, RunRecord* record) {
-  const std::vector<std::string> f = fieldsOf(line);
+  std::vector<std::string> f;
+  for (std::string_view field : splitFields(line)) f.emplace_back(field);
   if (f.size() != 9 || !parseTime(f[0], &record->time)) return false;
   char* end = nullptr;
   record->entry = static_cast<int32_t>(std::strtol(f[1].c_str(), &end, 10));
@@ -70,7 +63,7 @@ std::string lineOf(const RunRecord& r) {
   char figures[128];
   std::snprintf(figures, sizeof figures, "\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%.3f\t",
                 r.filesCopied, r.filesDeleted, r.bytes, r.seconds);
-  return isoUtc(r.time) + "\t" + std::to_string(r.entry) + "\t" + r.kind + "\t" + r.result + figures +
+  return ksnmanifest::utcText(r.time) + "\t" + std::to_string(r.entry) + "\t" + r.kind + "\t" + r.result + figures +
          oneLine(r.message) + "\n";
 }
 
@@ -80,21 +73,11 @@ std::string trim(const std::string& path, const std::string& text) {
   if (text.size() <= kRunHistoryBytes) return {};
   std::size_t cut = text.find('\n', text.size() - kRunHistoryBytes / 2);
   cut = cut == std::string::npos ? text.size() : cut + 1;
-  const std::string fresh = path + ".new";
-  if (int e = writeDurably(fresh, text.substr(cut))) return describeError("cannot write", fresh, e);
-  if (int e = renameFile(fresh, path)) return describeError("cannot replace", path, e);
-  return {};
+  const ksnmanifest::Status written = ksnmanifest::writeFileAtomically(path, text.substr(cut), 0600);
+  return written.ok() ? std::string() : written.failure().message();
 }
 
 }  // namespace
-
-std::string isoUtc(int64_t seconds) {
-  const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  char text[64] = "?";
-  if (gmtime_r(&time, &parts) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
 
 std::string runHistoryPath() {
   char buffer[4096];

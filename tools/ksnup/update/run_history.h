@@ -44,9 +44,6 @@ std::vector<RunRecord> readRunHistory(std::string* problem);
 // The host path of the history file; empty when the state folder is unknown.
 std::string runHistoryPath();
 
-// "2027-01-23T14:05:00Z": the one form of a time the tool shows.
-std::string isoUtc(int64_t seconds);
-
 }  // namespace update
 
 #endif  // KSNUP_TOOLS_UPDATE_RUN_HISTORY_H_

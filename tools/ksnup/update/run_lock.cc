@@ -29,6 +29,14 @@ std::string ownProgramPath() {
 
 }  // namespace
 
+std::string runLockHolderPid(int fd) {
+  char text[32] = {0};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  std::string pid = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+  return pid;
+}
+
 RunLocks::~RunLocks() {
   if (freeUpdateLock_) ksnUP_FreeLock();
 }
@@ -47,10 +55,7 @@ bool RunLocks::acquire(const std::string& lockFile, std::string* holder) {
       runLock_ = Fd();
       return false;
     }
-    char pid[32] = {0};
-    ssize_t n = ::pread(runLock_.get(), pid, sizeof pid - 1, 0);
-    std::string text = n > 0 ? std::string(pid, static_cast<std::size_t>(n)) : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    const std::string text = runLockHolderPid(runLock_.get());
     *holder = "another update run" + (text.empty() ? "" : " (process " + text + ")");
     runLock_ = Fd();
     return false;

@@ -16,6 +16,10 @@
 
 namespace update {
 
+// The process number an update run wrote into the run lock file `fd` once
+// it held it; empty while it has not written it yet.
+std::string runLockHolderPid(int fd);
+
 class RunLocks {
  public:
   RunLocks() = default;

@@ -1,12 +1,9 @@
 // The metrics file of update runs (see run_metrics.h).
 #include "update/run_metrics.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 
-#include "update/file_ops.h"
+#include "manifest/file_access.h"
 
 namespace update {
 namespace {
@@ -92,18 +89,9 @@ std::string metricsText(const std::vector<RunRecord>& history, const std::vector
 }
 
 std::string writeMetricsFile(const std::string& path, const std::string& text) {
-  const std::string fresh = parentOf(path) + "/." + baseNameOf(path) + ".ksnup-" + std::to_string(::getpid());
-  if (int e = writeDurably(fresh, text)) {
-    removeFile(fresh);
-    return describeError("cannot write", fresh, e);
-  }
   // A collector runs as another user: the figures are for it to read.
-  ::chmod(fresh.c_str(), 0644);
-  if (int e = renameFile(fresh, path)) {
-    removeFile(fresh);
-    return describeError("cannot put in place", path, e);
-  }
-  return {};
+  const ksnmanifest::Status written = ksnmanifest::writeFileAtomically(path, text, 0644);
+  return written.ok() ? std::string() : written.failure().message();
 }
 
 }  // namespace update

@@ -87,6 +87,14 @@ TargetCheck checkTarget(int32_t entry) {
   check.entry = entry;
   std::string identity;
   if (!readEntry(&check, &identity)) return check;
+  return checkRecordedTarget(entry, identity, check.targetWindows);
+}
+
+TargetCheck checkRecordedTarget(int32_t entry, const std::string& identity,
+                                const std::string& targetWindows) {
+  TargetCheck check;
+  check.entry = entry;
+  check.targetWindows = targetWindows;
   if (mapToHostPath(check.targetWindows.c_str(), &check.target) == 0) {
     check.problem = "the target \"" + check.targetWindows + "\" has no place on this host";
     return check;

@@ -31,6 +31,10 @@ struct TargetCheck {
 
 // Takes no lock and changes nothing.
 TargetCheck checkTarget(int32_t entry);
+// The same for an entry whose identity and target were read already (a
+// plan's), so the store is not read again.
+TargetCheck checkRecordedTarget(int32_t entry, const std::string& identity,
+                                const std::string& targetWindows);
 
 }  // namespace update
 

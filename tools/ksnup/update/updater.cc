@@ -275,13 +275,7 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
 // Takes the locks and finishes what earlier runs left; false with the
 // report filled when the run cannot go on.
 bool startLocked(RunLocks* locks, const JournalPaths& paths, Report* report) {
-  // The journals name the user's files: the folder is the user's alone.
-  std::error_code ignored;
-  if (!paths.folder.empty()) {
-    std::filesystem::create_directories(parentOf(paths.folder), ignored);
-    ::mkdir(paths.folder.c_str(), 0700);
-  }
-  if (paths.folder.empty() || !stateOfPath(paths.folder).isFolder) {
+  if (!makeJournalFolder(paths)) {
     *report = failed(*report, kMessageNotStarted, "the state folder cannot hold journals");
     return false;
   }
