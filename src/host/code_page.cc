@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace host {
@@ -61,13 +62,49 @@ uint32_t forcedCodePage() {
 
 // The code set of the locale the environment names; the process's own
 // locale (what setlocale chose, often "C") says nothing about the user's.
-uint32_t environmentCodePage() {
+uint32_t loadedCodePage() {
   locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (locale == static_cast<locale_t>(0)) return kCodePageWestern;
   const char* codeSet = nl_langinfo_l(CODESET, locale);
   uint32_t number = codeSet != nullptr ? codePageOfCodeSet(codeSet) : kCodePageWestern;
   freelocale(locale);
   return number;
+}
+
+// The variable that decides the character type category, as newlocale()
+// looks for it: LC_ALL, then LC_CTYPE, then LANG, the first one not empty.
+std::string_view localeSetting() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+// Loading a locale reads its files from disk, and every path mapping asks
+// for the code page: it is loaded once for each setting the environment
+// has had, not once per question. The setting is compared each time, so a
+// program (or a test) that changes its environment still gets its answer.
+uint32_t environmentCodePage() {
+  struct Known {
+    std::mutex mutex;
+    bool loaded = false;
+    std::string setting;
+    uint32_t codePage = kCodePageWestern;
+  };
+  static Known* known = new Known;  // never destroyed: threads may ask during exit
+  const std::string_view setting = localeSetting();
+  try {
+    std::lock_guard<std::mutex> hold(known->mutex);
+    if (!known->loaded || known->setting != setting) {
+      known->setting.assign(setting);  // first: a throw leaves the pair as it was
+      known->codePage = loadedCodePage();
+      known->loaded = true;
+    }
+    return known->codePage;
+  } catch (...) {
+    return loadedCodePage();  // out of memory for the setting: ask the locale itself
+  }
 }
 
 }  // namespace

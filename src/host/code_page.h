@@ -54,7 +54,8 @@ class CodePage {
 uint32_t codePageOfCodeSet(std::string_view codeSet);
 
 // KSN_ACP when it holds a decimal code page number, else the code page of
-// the environment's locale. Asked afresh on every call.
+// the environment's locale. KSN_ACP and the locale variables are asked on
+// every call; the locale's code set is loaded once for each setting.
 CodePage activeCodePage();
 
 }  // namespace host

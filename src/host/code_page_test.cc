@@ -82,4 +82,31 @@ TEST(CodePageTest, TheActiveCodePageFollowsKsnAcpThenTheLocale) {
   unsetenv("LC_ALL");
 }
 
+// The locale's code set is loaded once per setting; a changed setting must
+// still be seen, in either direction, and LC_ALL must still win over LANG.
+TEST(CodePageTest, TheActiveCodePageFollowsAChangedLocaleSetting) {
+  ksntest::TestEnvironment env;
+  const char* savedLang = std::getenv("LANG");
+  const std::string lang = savedLang != nullptr ? savedLang : "";
+  unsetenv("LC_CTYPE");
+  struct Step {
+    const char* lcAll;  // null: unset
+    const char* lang;
+    uint32_t codePage;
+  } steps[] = {
+      {"C", nullptr, 20127},       {"C.UTF-8", nullptr, 65001}, {"C", nullptr, 20127},
+      {nullptr, "C.UTF-8", 65001}, {"C", "C.UTF-8", 20127},     {"", "C.UTF-8", 65001},
+  };
+  for (const Step& step : steps) {
+    for (int ask = 0; ask < 2; ++ask) {
+      if (step.lcAll != nullptr) setenv("LC_ALL", step.lcAll, 1); else unsetenv("LC_ALL");
+      if (step.lang != nullptr) setenv("LANG", step.lang, 1); else unsetenv("LANG");
+      EXPECT_EQ(host::activeCodePage().number(), step.codePage)
+          << (step.lcAll ? step.lcAll : "(unset)") << " / " << (step.lang ? step.lang : "(unset)");
+    }
+  }
+  unsetenv("LC_ALL");
+  if (savedLang != nullptr) setenv("LANG", lang.c_str(), 1); else unsetenv("LANG");
+}
+
 }  // namespace
