@@ -18,7 +18,7 @@
 
 #include "support/test_env.h"
 #include "manifest/content_hash.h"
-#include "manifest/file_access.h"
+#include "fs/whole_file.h"
 #include "manifest/key_files.h"
 #include "manifest/manifest_signing.h"
 #include "manifest/manifest_verification.h"
@@ -81,7 +81,7 @@ void ReadTree(benchmark::State& state) {
   for (auto _ : state) {
     std::uint64_t total = 0;
     for (const std::string& path : tree().paths()) {
-      InputFile file(path);
+      ksnfs::InputFile file(path);
       for (long n; (n = file.read(buffer.get(), 256 * 1024)) > 0;) total += static_cast<std::uint64_t>(n);
     }
     benchmark::DoNotOptimize(total);

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "update/folder_tree.h"
+#include "update/file_work.h"
 #include "update/journal.h"
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     else if (a == "--syncfs") options.durability = update::Durability::OneSyncfs;
     else if (a == "--pause-at") pauseAt = std::atol(value().c_str());
     else if (a == "--until") until = value();
-    else if (a == "--no-openat2") update::useOpenat2ForTesting(false);
+    else if (a == "--no-openat2") ksnfs::useOpenat2ForTesting(false);
     else if (a == "--fsize") {
       rlim_t limit = static_cast<rlim_t>(std::atoll(value().c_str()));
       struct rlimit rl = {limit, limit};

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "tool_context.h"
-#include "update/file_ops.h"
+#include "update/file_work.h"
 
 namespace ksnuptool {
 

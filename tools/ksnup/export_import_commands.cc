@@ -29,7 +29,7 @@
 #include "import_document.h"
 #include "import_plan.h"
 #include "text_table.h"
-#include "update/file_ops.h"
+#include "update/file_work.h"
 
 namespace ksnuptool {
 namespace {

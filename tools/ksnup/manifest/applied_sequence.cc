@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/content_hash.h"
-#include "manifest/file_access.h"
+#include "fs/durable_file.h"
+#include "fs/private_folder.h"
+#include "fs/whole_file.h"
 
 namespace ksnmanifest {
 namespace {
@@ -28,7 +30,7 @@ std::string AppliedSequences::fileOf(std::int32_t entry) const {
 
 Result<AppliedState> AppliedSequences::last(std::int32_t entry, const AppliedTo& to) const {
   std::string path = fileOf(entry);
-  Result<std::string> text = readWholeFile(path, kLongestRecord, Problem::kFileMissing, Links::kRefuseLinks);
+  Result<std::string> text = ksnfs::readWholeFile(path, kLongestRecord, Problem::kFileMissing, ksnfs::Links::kRefuseLinks);
   if (!text) {
     if (text.failure().problem == Problem::kFileMissing) return AppliedState{};
     return text.failure();
@@ -69,7 +71,7 @@ Result<AppliedState> AppliedSequences::last(std::int32_t entry, const AppliedTo&
 
 Status AppliedSequences::record(std::int32_t entry, const AppliedTo& to,
                                 const std::map<std::string, AppliedKey>& keys) {
-  Status folder = makePrivateFolder(folder_);
+  Status folder = ksnfs::makePrivateFolder(folder_);
   if (!folder) return folder;
   nlohmann::json byKey = nlohmann::json::object();
   for (const auto& [id, key] : keys) byKey[id] = {{"sequence", key.sequence}, {"manifest", key.manifestHash}};
@@ -78,7 +80,7 @@ Status AppliedSequences::record(std::int32_t entry, const AppliedTo& to,
                            {"identity", to.identity},
                            {"target", textHash(to.target)},
                            {"keys", std::move(byKey)}};
-  return writeFileAtomically(fileOf(entry), record.dump() + "\n", 0600);
+  return ksnfs::writeFileAtomically(fileOf(entry), record.dump() + "\n", 0600);
 }
 
 }  // namespace ksnmanifest

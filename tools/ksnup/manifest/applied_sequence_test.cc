@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "manifest/content_hash.h"
-#include "manifest/file_access.h"
+#include "fs/private_folder.h"
 #include "manifest/manifest_test_support.h"
 
 namespace ksnmanifest {
@@ -40,8 +40,8 @@ TEST(AppliedSequences, RecordsEachKeysSequencePerEntryIdentityAndTarget) {
     EXPECT_EQ(applied.last(7, other).value(), AppliedState{});
   }
   EXPECT_EQ(applied.fileOf(7), env.stateFolder() + "/applied-sequences/entry-7");
-  EXPECT_EQ(fileMode(applied.fileOf(7)), 0600);
-  EXPECT_EQ(fileMode(env.stateFolder() + "/applied-sequences"), 0700);
+  EXPECT_EQ(ksnfs::fileMode(applied.fileOf(7)), 0600);
+  EXPECT_EQ(ksnfs::fileMode(env.stateFolder() + "/applied-sequences"), 0700);
 }
 
 // Records written before sequences were kept per key give their sequence as

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "manifest/file_access.h"
+#include "fs/whole_file.h"
 
 namespace ksnmanifest {
 namespace {
@@ -65,7 +65,7 @@ FileDigest ContentHasher::finish() {
 namespace {
 
 Result<FileDigest> hashWithBuffer(const std::string& path, unsigned char* buffer) {
-  InputFile file(path);
+  ksnfs::InputFile file(path);
   if (!file.isOpen()) return fail(Problem::kUnreadable, path, "cannot be opened: " + file.errorText());
   ContentHasher hasher;
   for (;;) {

@@ -3,7 +3,8 @@
 
 #include "manifest/base64_text.h"
 #include "manifest/content_hash.h"
-#include "manifest/file_access.h"
+#include "fs/durable_file.h"
+#include "fs/whole_file.h"
 
 namespace ksnmanifest {
 
@@ -35,14 +36,14 @@ Result<PublicKey> parsePublicKey(const std::string& text, const std::string& fil
 }
 
 Result<PublicKey> readPublicKeyFile(const std::string& path) {
-  Result<std::string> text = readWholeFile(path, kLongestKeyFile, Problem::kUnreadable);
+  Result<std::string> text = ksnfs::readWholeFile(path, kLongestKeyFile, Problem::kUnreadable);
   if (!text) return text.failure();
   return parsePublicKey(text.value(), path);
 }
 
 Result<SecretKey> readSecretKeyFile(const std::string& path) {
   if (!sodiumReady()) return fail(Problem::kUnreadable, path, "the cryptography library cannot start");
-  Result<std::string> text = readWholeFile(path, kLongestKeyFile, Problem::kUnreadable);
+  Result<std::string> text = ksnfs::readWholeFile(path, kLongestKeyFile, Problem::kUnreadable);
   if (!text) return text.failure();
   std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
   bool good = decodeBase64Line(text.value(), seed.data(), seed.size());
@@ -64,13 +65,13 @@ Result<KeyPairFiles> writeKeyPair(const std::string& name) {
   SecretKey key = SecretKey::fromSeed(seed.data());
   std::string secretText = base64Line(seed.data(), seed.size());
   sodium_memzero(seed.data(), seed.size());
-  Status secret = createExclusively(files.secretPath, secretText, 0600, Problem::kKeyExists);
+  Status secret = ksnfs::createExclusively(files.secretPath, secretText, 0600, Problem::kKeyExists);
   sodium_memzero(secretText.data(), secretText.size());
   if (!secret) return secret.failure();
-  Status pub = writeFileAtomically(files.publicPath, publicKeyText(key.publicKey()), 0644);
+  Status pub = ksnfs::writeFileAtomically(files.publicPath, publicKeyText(key.publicKey()), 0644);
   if (!pub) {
     // A secret key without its public half is of no use: leave neither.
-    (void)removeFileDurably(files.secretPath);
+    (void)ksnfs::removeFileDurably(files.secretPath);
     return pub.failure();
   }
   files.keyId = keyIdOf(key.publicKey());

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "manifest/file_access.h"
+#include "fs/private_folder.h"
 #include "manifest/manifest_test_support.h"
 
 namespace ksnmanifest {
@@ -19,8 +19,8 @@ TEST(KeyPairFiles, WritesAPrivateSecretAndAPublicKeyThatBelongTogether) {
   ASSERT_TRUE(files.ok()) << files.failure().message();
   EXPECT_EQ(files->secretPath, folder.path() + "/release.key");
   EXPECT_EQ(files->publicPath, folder.path() + "/release.pub");
-  EXPECT_EQ(fileMode(files->secretPath), 0600);
-  EXPECT_EQ(fileMode(files->publicPath), 0644);
+  EXPECT_EQ(ksnfs::fileMode(files->secretPath), 0600);
+  EXPECT_EQ(ksnfs::fileMode(files->publicPath), 0644);
 
   Result<SecretKey> secret = readSecretKeyFile(files->secretPath);
   Result<PublicKey> pub = readPublicKeyFile(files->publicPath);
@@ -60,7 +60,7 @@ TEST(KeyPairFiles, AnExistingSecretKeyIsNeverReplaced) {
   std::string other = folder.path() + "/other";
   ASSERT_EQ(::symlink((folder.path() + "/nowhere").c_str(), (other + ".key").c_str()), 0);
   EXPECT_EQ(problemOf(writeKeyPair(other)), problemName(Problem::kKeyExists));
-  EXPECT_EQ(fileMode(folder.path() + "/nowhere"), -1);
+  EXPECT_EQ(ksnfs::fileMode(folder.path() + "/nowhere"), -1);
 }
 
 TEST(KeyPairFiles, RefusesKeyTextsThatAreNotOneKey) {

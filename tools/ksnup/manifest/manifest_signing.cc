@@ -10,7 +10,8 @@
 
 #include "manifest/base64_text.h"
 #include "manifest/content_hash.h"
-#include "manifest/file_access.h"
+#include "fs/durable_file.h"
+#include "fs/whole_file.h"
 #include "manifest/manifest_document.h"
 #include "manifest/source_tree.h"
 #include "manifest/timestamp_document.h"
@@ -24,7 +25,7 @@ constexpr std::size_t kLevelTextSize = 6;
 // The sequence of the manifest being replaced, when this key signed it.
 Result<std::uint64_t> replacedSequence(const std::string& manifestPath,
                                        const std::string& signaturePath, const PublicKey& key) {
-  Result<std::string> manifest = readWholeFile(manifestPath, kLongestManifest, Problem::kManifestMissing);
+  Result<std::string> manifest = ksnfs::readWholeFile(manifestPath, kLongestManifest, Problem::kManifestMissing);
   if (!manifest) {
     if (manifest.failure().problem == Problem::kManifestMissing) return std::uint64_t{0};
     return manifest.failure();
@@ -33,7 +34,7 @@ Result<std::uint64_t> replacedSequence(const std::string& manifestPath,
     return fail(Problem::kPreviousManifest, manifestPath,
                 why + "; give the sequence of the new manifest to replace it");
   };
-  Result<std::string> signature = readWholeFile(signaturePath, kLongestSignatureFile, Problem::kSignatureMissing);
+  Result<std::string> signature = ksnfs::readWholeFile(signaturePath, kLongestSignatureFile, Problem::kSignatureMissing);
   if (!signature) return refuse("the manifest being replaced has no readable signature");
   std::optional<std::vector<SignatureBytes>> lines = parseSignatureLines(signature.value());
   bool signedByKey = false;
@@ -50,7 +51,7 @@ Result<std::uint64_t> replacedSequence(const std::string& manifestPath,
 
 // The first six bytes of the level file, which must be printable text.
 Result<std::string> levelText(const std::string& path) {
-  InputFile file(path);
+  ksnfs::InputFile file(path);
   unsigned char bytes[kLevelTextSize];
   std::size_t filled = 0;
   while (file.isOpen() && filled < kLevelTextSize) {
@@ -126,7 +127,7 @@ Result<SigningReport> signFolder(const std::string& folder, const SecretKey& key
     // A given sequence still has to be above the one it replaces: one at or
     // below it would be refused by every workstation that applied the old
     // one, or would take the place of an equal one already out there.
-    Result<std::string> old = readWholeFile(report.manifestPath, kLongestManifest, Problem::kManifestMissing);
+    Result<std::string> old = ksnfs::readWholeFile(report.manifestPath, kLongestManifest, Problem::kManifestMissing);
     if (old) {
       Result<ManifestDocument> replaced = parseManifest(old.value(), report.manifestPath);
       if (replaced && replaced->sequence >= *options.sequence)
@@ -182,9 +183,9 @@ Result<SigningReport> signFolder(const std::string& folder, const SecretKey& key
                        bytes->size(), key.signingBytes());
   // Both files are written in full before either is renamed, so a full
   // disk or a failed write leaves the old pair as it was.
-  Result<StagedFile> signatureFile = StagedFile::write(report.signaturePath, signatureText(signature), 0644);
+  Result<ksnfs::StagedFile> signatureFile = ksnfs::StagedFile::write(report.signaturePath, signatureText(signature), 0644);
   if (!signatureFile) return signatureFile.failure();
-  Result<StagedFile> manifestFile = StagedFile::write(report.manifestPath, bytes.value(), 0644);
+  Result<ksnfs::StagedFile> manifestFile = ksnfs::StagedFile::write(report.manifestPath, bytes.value(), 0644);
   if (!manifestFile) return manifestFile.failure();
   Status signaturePlaced = signatureFile->putInPlace();
   if (!signaturePlaced) return signaturePlaced.failure();
@@ -199,9 +200,9 @@ Result<CountersignReport> addSignature(const std::string& folder, const SecretKe
   report.keyId = keyIdOf(key.publicKey());
   const std::string manifestPath = folder + "/" + kManifestName;
   if (!sodiumReady()) return fail(Problem::kWriteFailed, folder, "the cryptography library cannot start");
-  Result<std::string> manifest = readWholeFile(manifestPath, kLongestManifest, Problem::kManifestMissing);
+  Result<std::string> manifest = ksnfs::readWholeFile(manifestPath, kLongestManifest, Problem::kManifestMissing);
   if (!manifest) return manifest.failure();
-  Result<std::string> existing = readWholeFile(report.signaturePath, kLongestSignatureFile, Problem::kSignatureMissing);
+  Result<std::string> existing = ksnfs::readWholeFile(report.signaturePath, kLongestSignatureFile, Problem::kSignatureMissing);
   if (!existing) return existing.failure();
   std::optional<std::vector<SignatureBytes>> lines = parseSignatureLines(existing.value());
   if (!lines)
@@ -220,7 +221,7 @@ Result<CountersignReport> addSignature(const std::string& folder, const SecretKe
   std::string text = existing.value();
   if (!text.ends_with('\n')) text += '\n';
   text += signatureText(signature);
-  Status written = writeFileAtomically(report.signaturePath, text, 0644);
+  Status written = ksnfs::writeFileAtomically(report.signaturePath, text, 0644);
   if (!written) return written.failure();
   report.added = true;
   report.signatures = lines->size() + 1;
@@ -236,7 +237,7 @@ Result<TimestampReport> timestampFolder(const std::string& folder, const SecretK
   if (!sodiumReady()) return fail(Problem::kWriteFailed, folder, "the cryptography library cannot start");
   if (options.expiresHours < 1 || options.expiresHours > kLongestTimestampHours)
     return fail(Problem::kBadArgument, {}, "the expiry of a timestamp must be 1 to 720 hours");
-  Result<std::string> manifest = readWholeFile(manifestPath, kLongestManifest, Problem::kManifestMissing);
+  Result<std::string> manifest = ksnfs::readWholeFile(manifestPath, kLongestManifest, Problem::kManifestMissing);
   if (!manifest) return manifest.failure();
   Result<std::uint64_t> sequence = manifestSequence(manifest.value(), manifestPath);
   if (!sequence) return sequence.failure();
@@ -254,10 +255,10 @@ Result<TimestampReport> timestampFolder(const std::string& folder, const SecretK
                        key.signingBytes());
   // As for the manifest: both in full first, the signature put in place
   // first, so a reader between the renames meets a pair that does not verify.
-  Result<StagedFile> signatureFile =
-      StagedFile::write(folder + "/" + kTimestampSignatureName, signatureText(signature), 0644);
+  Result<ksnfs::StagedFile> signatureFile =
+      ksnfs::StagedFile::write(folder + "/" + kTimestampSignatureName, signatureText(signature), 0644);
   if (!signatureFile) return signatureFile.failure();
-  Result<StagedFile> timestampFile = StagedFile::write(report.timestampPath, bytes, 0644);
+  Result<ksnfs::StagedFile> timestampFile = ksnfs::StagedFile::write(report.timestampPath, bytes, 0644);
   if (!timestampFile) return timestampFile.failure();
   if (Status placed = signatureFile->putInPlace(); !placed) return placed.failure();
   if (Status placed = timestampFile->putInPlace(); !placed) return placed.failure();

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "manifest/file_access.h"
+#include "fs/private_folder.h"
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_test_support.h"
 #include "manifest/manifest_verification.h"
@@ -70,8 +70,8 @@ TEST_F(SigningTest, WritesAManifestOfEveryFileAndItsSignature) {
   Result<FileDigest> measured = hashFile(source.path() + "/lib/core.dll");
   EXPECT_EQ(document.files.at("lib\\core.dll"), measured.value());
 
-  EXPECT_EQ(fileMode(report->manifestPath), 0644);
-  EXPECT_EQ(fileMode(report->signaturePath), 0644);
+  EXPECT_EQ(ksnfs::fileMode(report->manifestPath), 0644);
+  EXPECT_EQ(ksnfs::fileMode(report->signaturePath), 0644);
   // Nothing of the atomic writes is left behind.
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(source.path())) ++entries;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "manifest/file_access.h"
+#include "fs/whole_file.h"
 #include "manifest/manifest_document.h"
 #include "manifest/manifest_signing.h"
 #include "manifest/source_tree.h"
@@ -207,13 +207,13 @@ Result<VerifiedManifest> verifySource(const std::string& folder,
   std::string manifestPath = folder + "/" + kManifestName;
   std::string signaturePath = folder + "/" + kSignatureName;
   if (!sodiumReady()) return fail(Problem::kUnreadable, manifestPath, "the cryptography library cannot start");
-  Result<std::string> bytes = readWholeFile(manifestPath, kLongestManifest, Problem::kManifestMissing, Links::kRefuseLinks);
+  Result<std::string> bytes = ksnfs::readWholeFile(manifestPath, kLongestManifest, Problem::kManifestMissing, ksnfs::Links::kRefuseLinks);
   if (!bytes) {
     if (bytes.failure().problem == Problem::kManifestMissing)
       return fail(Problem::kManifestMissing, manifestPath, "the source has no signed manifest");
     return bytes.failure();
   }
-  Result<std::string> signatureFile = readWholeFile(signaturePath, kLongestSignatureFile, Problem::kSignatureMissing, Links::kRefuseLinks);
+  Result<std::string> signatureFile = ksnfs::readWholeFile(signaturePath, kLongestSignatureFile, Problem::kSignatureMissing, ksnfs::Links::kRefuseLinks);
   if (!signatureFile) {
     if (signatureFile.failure().problem == Problem::kSignatureMissing)
       return fail(Problem::kSignatureMissing, signaturePath, "the manifest has no signature");
@@ -222,12 +222,12 @@ Result<VerifiedManifest> verifySource(const std::string& folder,
   files.manifest = std::move(bytes.value());
   files.signatures = std::move(signatureFile.value());
   if (options.freshnessHours > 0) {
-    Result<std::string> timestamp = readWholeFile(folder + "/" + kTimestampName, kLongestTimestamp,
-                                                  Problem::kTimestampMissing, Links::kRefuseLinks);
+    Result<std::string> timestamp = ksnfs::readWholeFile(folder + "/" + kTimestampName, kLongestTimestamp,
+                                                  Problem::kTimestampMissing, ksnfs::Links::kRefuseLinks);
     if (!timestamp && timestamp.failure().problem != Problem::kTimestampMissing) return timestamp.failure();
     if (timestamp) {
-      Result<std::string> signature = readWholeFile(folder + "/" + kTimestampSignatureName, kLongestSignatureFile,
-                                                    Problem::kSignatureMissing, Links::kRefuseLinks);
+      Result<std::string> signature = ksnfs::readWholeFile(folder + "/" + kTimestampSignatureName, kLongestSignatureFile,
+                                                    Problem::kSignatureMissing, ksnfs::Links::kRefuseLinks);
       if (!signature) return signature.failure();
       files.timestampPresent = true;
       files.timestamp = std::move(timestamp.value());

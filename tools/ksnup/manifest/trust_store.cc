@@ -1,13 +1,14 @@
 // The trusted-keys folder. Files are written atomically, so a key file is
 // either whole or absent; the folder is made private before the first one.
-// Listing reads the folder through readPrivateFiles, which opens each file
+// Listing reads the folder through ksnfs::readPrivateFiles, which opens each file
 // relative to the checked folder and reads only the user's own.
 #include "manifest/trust_store.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "manifest/file_access.h"
+#include "fs/durable_file.h"
+#include "fs/private_folder.h"
 
 namespace ksnmanifest {
 
@@ -25,19 +26,19 @@ Result<TrustStore::Added> TrustStore::add(const std::string& publicKeyFile) {
     return fail(Problem::kKeyConflict, trusted.file,
                 "holds another key with the same id " + id + "; remove it first");
   }
-  Status folder = makePrivateFolder(folder_);
+  Status folder = ksnfs::makePrivateFolder(folder_);
   if (!folder) return folder.failure();
   TrustedKey added{id, folder_ + "/" + id + ".pub", key.value()};
-  Status written = writeFileAtomically(added.file, publicKeyText(added.key), 0600);
+  Status written = ksnfs::writeFileAtomically(added.file, publicKeyText(added.key), 0600);
   if (!written) return written.failure();
   return Added{added, false};
 }
 
 Result<TrustStore::Listing> TrustStore::list() const {
-  Result<PrivateFiles> files = readPrivateFiles(folder_, ".pub", kLongestKeyFile);
+  Result<ksnfs::PrivateFiles> files = ksnfs::readPrivateFiles(folder_, ".pub", kLongestKeyFile);
   if (!files) return files.failure();
   Listing listing;
-  for (const FolderFile& file : files->files) {
+  for (const ksnfs::FolderFile& file : files->files) {
     if (!file.bytes) {
       listing.unusable.push_back(file.bytes.failure());
       continue;
@@ -63,7 +64,7 @@ Status TrustStore::remove(const std::string& id) {
   for (const TrustedKey& trusted : present->keys) {
     if (trusted.id != id) continue;
     found = true;
-    Status removed = removeFileDurably(trusted.file);
+    Status removed = ksnfs::removeFileDurably(trusted.file);
     if (!removed) return removed;
   }
   if (!found) return fail(Problem::kKeyNotTrusted, folder_, "holds no key with the id " + id);

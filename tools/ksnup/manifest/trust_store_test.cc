@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "manifest/file_access.h"
+#include "fs/private_folder.h"
 #include "manifest/manifest_test_support.h"
 
 namespace ksnmanifest {
@@ -47,8 +47,8 @@ TEST_F(TrustStoreTest, AddsKeysPrivatelyOnceEach) {
   EXPECT_FALSE(added->wasTrusted);
   EXPECT_EQ(added->key.id, a.id);
   EXPECT_EQ(added->key.file, store.folder() + "/" + a.id + ".pub");
-  EXPECT_EQ(fileMode(store.folder()), 0700);
-  EXPECT_EQ(fileMode(added->key.file), 0600);
+  EXPECT_EQ(ksnfs::fileMode(store.folder()), 0700);
+  EXPECT_EQ(ksnfs::fileMode(added->key.file), 0600);
   EXPECT_EQ(ksntest::readFile(added->key.file), ksntest::readFile(a.publicPath));
 
   Result<TrustStore::Added> again = store.add(a.publicPath);
@@ -102,7 +102,7 @@ TEST_F(TrustStoreTest, TrustsOnlyKeyFilesTheUserAloneCanChange) {
   ksntest::writeFile(outside, keyText);
   ksntest::writeFile(shared, keyText);
   ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
-  ASSERT_TRUE(makePrivateFolder(store.folder()).ok());
+  ASSERT_TRUE(ksnfs::makePrivateFolder(store.folder()).ok());
   const std::string entry = store.folder() + "/x.pub";
   auto keyFile = [&](mode_t mode) {
     return [&, mode] {

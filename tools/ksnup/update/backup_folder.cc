@@ -11,8 +11,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "update/file_ops.h"
-#include "update/folder_tree.h"
+#include "update/file_work.h"
 
 namespace update {
 namespace {
@@ -63,17 +62,17 @@ std::string backupFolderFor(const std::string& realTarget, const std::string& to
 
 std::string makeBackupFolder(int targetFd, const std::string& backupFolder) {
   struct stat target;
-  if (::fstat(targetFd, &target) != 0) return describeError("cannot look at the target folder of", backupFolder, errno);
+  if (kernel().fstat(targetFd, &target) != 0) return describeError("cannot look at the target folder of", backupFolder, errno);
   Fd beside;
   if (openFolderAt(parentOf(backupFolder), &beside) != 0) {
     return "there is no place for a backup folder at \"" + backupFolder + "\"";
   }
   struct stat parent;
-  if (::fstat(beside.get(), &parent) != 0 || parent.st_dev != target.st_dev) {
+  if (kernel().fstat(beside.get(), &parent) != 0 || parent.st_dev != target.st_dev) {
     return "there is no place for a backup folder at \"" + backupFolder +
            "\" on the target's file system";
   }
-  if (::mkdirat(beside.get(), baseNameOf(backupFolder).c_str(), 0700) != 0) {
+  if (kernel().mkdirat(beside.get(), baseNameOf(backupFolder).c_str(), 0700) != 0) {
     return describeError("cannot create the backup folder", backupFolder, errno);
   }
   return {};
@@ -81,7 +80,7 @@ std::string makeBackupFolder(int targetFd, const std::string& backupFolder) {
 
 // The backup folder of the update that `last` records, or empty.
 std::string previousBackupOf(const JournalPaths& paths, int32_t entry) {
-  std::optional<std::string> text = readWholeFile(paths.last(entry));
+  ksnfs::Result<std::string> text = readRecord(paths.last(entry));
   if (!text) return {};
   std::optional<Journal> journal = decodeJournal(*text);
   return journal ? journal->backupFolder : std::string();

@@ -15,8 +15,7 @@
 #include <memory>
 #include <set>
 
-#include "update/file_ops.h"
-#include "update/folder_tree.h"
+#include "update/file_work.h"
 #include "update/placed_files.h"
 #include "update/parallel.h"
 #include "update/plan.h"
@@ -32,10 +31,10 @@ void step(const Checkpoint& checkpoint, std::string_view name) {
 // A file that another process has open cannot be given a write lease. A
 // link is never opened.
 bool openElsewhere(int folder, const std::string& name) {
-  Fd fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  Fd fd(kernel().openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0));
   if (!fd.valid()) return false;
-  if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) return errno == EAGAIN;
-  ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+  if (kernel().fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) return errno == EAGAIN;
+  kernel().fcntl(fd.get(), F_SETLEASE, F_UNLCK);
   return false;
 }
 
@@ -80,14 +79,14 @@ std::string putInPlace(const Journal& journal, const JournalFolders& folders, co
   const std::string target = journal.targetPath(op);
   if (old.exists && !stateIn(folders.backup.get(), file.kept.c_str()).exists) {
     if (int e = retryOnInterrupt([&] {
-          return ::linkat(file.folder, file.name.c_str(), folders.backup.get(), file.kept.c_str(), 0);
+          return kernel().linkat(file.folder, file.name.c_str(), folders.backup.get(), file.kept.c_str(), 0);
         })) {
       return describeError("cannot keep", target, e);
     }
   }
   if (old.isFile && openElsewhere(file.folder, file.name)) report->replacedWhileOpen.push_back(op.relative);
   if (int e = retryOnInterrupt([&] {
-        return ::renameat(file.folder, staged.c_str(), file.folder, file.name.c_str());
+        return kernel().renameat2(file.folder, staged.c_str(), file.folder, file.name.c_str(), 0);
       })) {
     return describeError("cannot put in place", target, e);
   }
@@ -108,13 +107,13 @@ std::string deleteTarget(const Journal& journal, const JournalFolders& folders, 
   const std::string target = journal.targetPath(op);
   if (!stateIn(folders.backup.get(), file.kept.c_str()).exists) {
     if (int e = retryOnInterrupt([&] {
-          return ::linkat(file.folder, file.name.c_str(), folders.backup.get(), file.kept.c_str(), 0);
+          return kernel().linkat(file.folder, file.name.c_str(), folders.backup.get(), file.kept.c_str(), 0);
         })) {
       return describeError("cannot keep", target, e);
     }
   }
   if (old.isFile && openElsewhere(file.folder, file.name)) report->replacedWhileOpen.push_back(op.relative);
-  if (int e = retryOnInterrupt([&] { return ::unlinkat(file.folder, file.name.c_str(), 0); }); e != 0 && e != ENOENT) {
+  if (int e = retryOnInterrupt([&] { return kernel().unlinkat(file.folder, file.name.c_str(), 0); }); e != 0 && e != ENOENT) {
     return describeError("cannot delete", target, e);
   }
   report->deleted.push_back(op.relative);
@@ -128,7 +127,7 @@ std::string restoreKept(const Journal& journal, const JournalFolders& folders, c
   if (std::string p = enterFolderOf(journal, folders, op, cursor, &file, &error); !p.empty()) return p;
   if (!stateIn(folders.backup.get(), file.kept.c_str()).exists) return {};
   if (int e = retryOnInterrupt([&] {
-        return ::renameat(folders.backup.get(), file.kept.c_str(), file.folder, file.name.c_str());
+        return kernel().renameat2(folders.backup.get(), file.kept.c_str(), file.folder, file.name.c_str(), 0);
       })) {
     return describeError("cannot restore", journal.targetPath(op), e);
   }
@@ -144,7 +143,7 @@ std::string removeAdded(const Journal& journal, const JournalFolders& folders, c
     return error == ENOENT ? std::string() : p;
   }
   if (!stateIn(file.folder, file.name.c_str()).exists) return {};
-  if (int e = retryOnInterrupt([&] { return ::unlinkat(file.folder, file.name.c_str(), 0); }); e != 0 && e != ENOENT) {
+  if (int e = retryOnInterrupt([&] { return kernel().unlinkat(file.folder, file.name.c_str(), 0); }); e != 0 && e != ENOENT) {
     return describeError("cannot remove", journal.targetPath(op), e);
   }
   report->removed.push_back(op.relative);
@@ -160,7 +159,7 @@ int removeAddedFolder(const JournalFolders& folders, const std::string& relative
   if (int e = openFolderBelow(folders.target->get(), parts.folder, &parent)) {
     return e == ENOENT || e == ENOTDIR || e == ELOOP ? 0 : e;
   }
-  if (::unlinkat(parent.get(), parts.name.c_str(), AT_REMOVEDIR) == 0) return 0;
+  if (kernel().unlinkat(parent.get(), parts.name.c_str(), AT_REMOVEDIR) == 0) return 0;
   return errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR ? 0 : errno;
 }
 
@@ -174,7 +173,7 @@ std::string syncFolders(const Journal& journal, const JournalFolders& folders,
   forEachInParallel(list.size(), workersFor(list.size()), [&](std::size_t i) {
     Fd folder;
     if (openFolderBelow(folders.target->get(), list[i], &folder) != 0) return true;  // gone
-    if (int e = retryOnInterrupt([&] { return ::fsync(folder.get()); })) {
+    if (int e = retryOnInterrupt([&] { return kernel().fsync(folder.get()); })) {
       std::lock_guard<std::mutex> lock(mutex);
       problem = describeError("cannot make durable the folder", joinRelative(journal.target, list[i]), e);
       return false;
@@ -182,7 +181,7 @@ std::string syncFolders(const Journal& journal, const JournalFolders& folders,
     return true;
   });
   if (problem.empty() && folders.backup.valid()) {
-    if (int e = retryOnInterrupt([&] { return ::fsync(folders.backup.get()); })) {
+    if (int e = retryOnInterrupt([&] { return kernel().fsync(folders.backup.get()); })) {
       problem = describeError("cannot make durable the folder", journal.backupFolder, e);
     }
   }
@@ -358,7 +357,7 @@ void undoStaging(const Journal& journal, const JournalFolders& folders) {
       if (op.kind != OpKind::Put && op.kind != OpKind::Level) continue;
       int error = 0;
       const int folder = cursor.enter(splitRelative(op.relative).folder, &error);
-      if (folder >= 0) ::unlinkat(folder, baseNameOf(op.staged).c_str(), 0);
+      if (folder >= 0) kernel().unlinkat(folder, baseNameOf(op.staged).c_str(), 0);
     }
   }
   if (folders.backupParent.valid()) removeTreeIn(folders.backupParent.get(), baseNameOf(journal.backupFolder));
@@ -366,7 +365,7 @@ void undoStaging(const Journal& journal, const JournalFolders& folders) {
   for (auto op = journal.ops.rbegin(); op != journal.ops.rend(); ++op) {
     if (op->kind != OpKind::Folder) continue;
     if (op->relative.empty()) {
-      ::rmdir(journal.target.c_str());  // the target folder the staging made, when still empty
+      kernel().unlinkat(AT_FDCWD, journal.target.c_str(), AT_REMOVEDIR);  // the target folder the staging made, when still empty
     } else {
       removeAddedFolder(folders, op->relative);
     }
@@ -389,7 +388,7 @@ std::string finishJournal(const Journal& journal, const JournalPaths& paths,
     // Before the journal becomes the record: a run killed in between is
     // finished again, and the promotion with it.
     if (std::string p = promotePlacedRecord(paths, journal.entry); !p.empty()) return p;
-    if (int e = renameFile(pending, paths.last(journal.entry))) {
+    if (int e = errorOf(renameFile(pending, paths.last(journal.entry)))) {
       return describeError("cannot keep the record of the update", pending, e);
     }
   } else {
@@ -397,13 +396,13 @@ std::string finishJournal(const Journal& journal, const JournalPaths& paths,
       return "the entry's earlier Time could not be written back to the store";
     }
     if (std::string p = restorePlacedRecord(paths, journal.entry); !p.empty()) return p;
-    if (int e = removeFile(paths.last(journal.entry))) {
+    if (int e = errorOf(removeFile(paths.last(journal.entry)))) {
       return describeError("cannot remove the record of the update", paths.last(journal.entry), e);
     }
     if (!journal.backupFolder.empty()) removeFolderTree(journal.backupFolder);
-    if (int e = removeFile(pending)) return describeError("cannot remove the journal", pending, e);
+    if (int e = errorOf(removeFile(pending))) return describeError("cannot remove the journal", pending, e);
   }
-  if (int e = syncPath(paths.folder)) return describeError("cannot make durable", paths.folder, e);
+  if (int e = errorOf(syncPath(paths.folder))) return describeError("cannot make durable", paths.folder, e);
   step(checkpoint, "finished");
   return {};
 }

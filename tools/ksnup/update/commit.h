@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update/file_ops.h"
+#include "update/file_work.h"
 #include "update/journal.h"
 #include "update/update_types.h"
 

@@ -1,8 +1,7 @@
 // Removing what a deleted entry's updates kept (see entry_records.h).
 #include "update/entry_records.h"
 
-#include "update/file_ops.h"
-#include "update/folder_tree.h"
+#include "update/file_work.h"
 #include "update/journal.h"
 #include "update/placed_files.h"
 
@@ -13,7 +12,7 @@ std::string removeEntryRecords(int32_t entry, const std::string& identity,
   const JournalPaths paths = journalPaths();
   if (paths.folder.empty() || !stateOfPath(paths.folder).isFolder) return {};
   const std::string lastRecord = paths.last(entry);
-  if (std::optional<std::string> text = readWholeFile(lastRecord)) {
+  if (ksnfs::Result<std::string> text = readRecord(lastRecord)) {
     std::optional<Journal> last = decodeJournal(*text);
     // The backup folder goes only when the record is this entry's and names
     // a folder of the shape an update makes: the record is ours, but a
@@ -32,7 +31,7 @@ std::string removeEntryRecords(int32_t entry, const std::string& identity,
                                     nextPlacedRecordPath(paths, entry),
                                     earlierPlacedRecordPath(paths, entry)}) {
     if (!stateOfPath(record).exists) continue;
-    if (int e = removeFile(record)) return describeError("cannot remove the record", record, e);
+    if (int e = errorOf(removeFile(record))) return describeError("cannot remove the record", record, e);
     removed->push_back("the record " + record);
   }
   return {};

@@ -12,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "update/file_ops.h"
-#include "update/folder_tree.h"
+#include "update/file_work.h"
 #include "update/source_signature.h"
 #include "manifest/manifest_verification.h"
 
@@ -38,7 +37,7 @@ int64_t copyData(int from, int to, uint64_t plannedSize, std::atomic<uint64_t>* 
   for (;;) {
     const uint64_t left = plannedSize - static_cast<uint64_t>(written);
     const std::size_t want = left == 0 ? 1 : static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
-    ssize_t n = ::read(from, buffer.data(), want);
+    ssize_t n = kernel().read(from, buffer.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -errno;
@@ -47,7 +46,7 @@ int64_t copyData(int from, int to, uint64_t plannedSize, std::atomic<uint64_t>* 
     if (left == 0) return written + 1;  // past the planned end: nothing more is read
     hasher->update(buffer.data(), static_cast<std::size_t>(n));
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+      ssize_t w = kernel().write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
         return -errno;
@@ -68,7 +67,7 @@ int64_t writeHeldBytes(const std::string& bytes, int to, std::atomic<uint64_t>* 
                        ksnmanifest::ContentHasher* hasher) {
   hasher->update(bytes.data(), bytes.size());
   for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t w = ::write(to, bytes.data() + done, bytes.size() - done);
+    ssize_t w = kernel().write(to, bytes.data() + done, bytes.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return -errno;
@@ -90,7 +89,7 @@ std::string openPlannedSource(const FileCopy& copy, int sourceRoot, Fd* source, 
     if (e == ELOOP) return "the source file \"" + copy.sourcePath + "\" became a symlink after the plan was made";
     return describeError("cannot open the source file", copy.sourcePath, e);
   }
-  if (::fstat(source->get(), before) != 0 || !samePlannedState(*before, copy)) {
+  if (kernel().fstat(source->get(), before) != 0 || !samePlannedState(*before, copy)) {
     return "the source file \"" + copy.sourcePath + "\" changed after the plan was made";
   }
   return {};
@@ -108,7 +107,7 @@ std::string checkCopiedSource(const FileCopy& copy, const Fd& source, int64_t wr
     return "the source file \"" + copy.sourcePath + "\" grew while it was copied";
   }
   struct stat after;
-  if ((copy.bytes == nullptr && (::fstat(source.get(), &after) != 0 || !samePlannedState(after, copy))) ||
+  if ((copy.bytes == nullptr && (kernel().fstat(source.get(), &after) != 0 || !samePlannedState(after, copy))) ||
       static_cast<uint64_t>(written) != copy.size) {
     return "the source file \"" + copy.sourcePath + "\" changed while it was copied";
   }
@@ -120,17 +119,17 @@ std::string checkCopiedSource(const FileCopy& copy, const Fd& source, int64_t wr
 std::string finishStagedFile(const FileCopy& copy, Fd* target, const struct timespec& accessed,
                              const std::string& stagedShown, bool syncData) {
   struct stat copied;
-  if (::fstat(target->get(), &copied) != 0 || static_cast<uint64_t>(copied.st_size) != copy.size) {
+  if (kernel().fstat(target->get(), &copied) != 0 || static_cast<uint64_t>(copied.st_size) != copy.size) {
     return "the staged file \"" + stagedShown + "\" does not have the source's size";
   }
-  if (::fchmod(target->get(), copy.mode & 07777) != 0) {
+  if (kernel().fchmod(target->get(), copy.mode & 07777) != 0) {
     return describeError("cannot set the mode of", stagedShown, errno);
   }
   const struct timespec times[2] = {accessed, {copy.modifiedSeconds, copy.modifiedNanoseconds}};
-  if (::futimens(target->get(), times) != 0) {
+  if (kernel().futimens(target->get(), times) != 0) {
     return describeError("cannot set the last-write time of", stagedShown, errno);
   }
-  if (syncData && ::fsync(target->get()) != 0) {
+  if (syncData && kernel().fsync(target->get()) != 0) {
     return describeError("cannot make durable", stagedShown, errno);
   }
   if (int error = target->close()) return describeError("cannot write", stagedShown, error);
@@ -149,8 +148,8 @@ std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
   if (copy.bytes == nullptr) {
     if (std::string p = openPlannedSource(copy, sourceRoot, &source, &before); !p.empty()) return p;
   }
-  Fd target(::openat(stagedFolder, stagedName.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Fd target(kernel().openat(stagedFolder, stagedName.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!target.valid()) return describeError("cannot create the staged file", stagedShown, errno);
   ksnmanifest::ContentHasher hasher;
   int64_t written = copy.bytes != nullptr ? writeHeldBytes(*copy.bytes, target.get(), bytesDone, &hasher)

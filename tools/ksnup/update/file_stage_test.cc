@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/file_ops.h"
+#include "update/file_work.h"
 #include "support/test_env.h"
 #include "manifest/content_hash.h"
 

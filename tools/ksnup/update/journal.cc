@@ -1,6 +1,7 @@
 // Writing and reading journals.
 #include "update/journal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -8,8 +9,7 @@
 #include <filesystem>
 
 #include "ksncore/messages.h"
-#include "update/file_ops.h"
-#include "update/record_text.h"
+#include "update/file_work.h"
 
 namespace update {
 namespace {
@@ -182,7 +182,7 @@ bool makeJournalFolder(const JournalPaths& paths) {
   if (paths.folder.empty()) return false;
   std::error_code ignored;
   std::filesystem::create_directories(parentOf(paths.folder), ignored);
-  ::mkdir(paths.folder.c_str(), 0700);
+  kernel().mkdirat(AT_FDCWD, paths.folder.c_str(), 0700);
   return stateOfPath(paths.folder).isFolder;
 }
 

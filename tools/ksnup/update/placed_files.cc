@@ -4,9 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "manifest/file_access.h"
-#include "update/file_ops.h"
-#include "update/record_text.h"
+#include "fs/whole_file.h"
+#include "update/file_work.h"
 
 namespace update {
 namespace {
@@ -95,9 +94,9 @@ bool readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string
   *found = false;
   const std::string path = placedRecordPath(paths, entry);
   if (!stateOfPath(path).exists) return true;
-  std::optional<std::string> text = readWholeFile(path);
+  ksnfs::Result<std::string> text = readRecord(path);
   if (!text) {
-    *problem = describeError("cannot read the record of placed files", path, errno);
+    *problem = describeError("cannot read the record of placed files", path, errorOf(text));
     return false;
   }
   std::string recordedTarget;
@@ -123,11 +122,11 @@ std::string promotePlacedRecord(const JournalPaths& paths, int32_t entry) {
   // A run finished twice finds the record already moved aside and the next
   // one still there: it only has the second rename left to do.
   if (stateOfPath(record).exists) {
-    if (int e = renameFile(record, earlier)) {
+    if (int e = errorOf(renameFile(record, earlier))) {
       return describeError("cannot keep the record of placed files", record, e);
     }
   }
-  if (int e = renameFile(next, record)) {
+  if (int e = errorOf(renameFile(next, record))) {
     return describeError("cannot put in place the record of placed files", next, e);
   }
   return {};
@@ -139,11 +138,11 @@ std::string restorePlacedRecord(const JournalPaths& paths, int32_t entry) {
   // A copy, not a rename: a rollback killed after this step does it again
   // and must find the record before the update still there.
   if (stateOfPath(earlier).exists) {
-    std::optional<std::string> text = readWholeFile(earlier);
-    if (!text) return describeError("cannot read the record of placed files", earlier, errno);
-    const ksnmanifest::Status written = ksnmanifest::writeFileAtomically(record, *text, 0600);
+    ksnfs::Result<std::string> text = readRecord(earlier);
+    if (!text) return describeError("cannot read the record of placed files", earlier, errorOf(text));
+    const Status written = ksnfs::writeFileAtomically(record, *text, 0600);
     if (!written.ok()) return "cannot put back the record of placed files: " + written.failure().message();
-  } else if (int e = removeFile(record)) {
+  } else if (int e = errorOf(removeFile(record))) {
     return describeError("cannot remove the record of placed files", record, e);
   }
   return {};

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "ksnup/update_entry.h"
-#include "update/file_ops.h"
+#include "update/file_work.h"
 #include "update/plan_steps.h"
 #include "update/source_signature.h"
 

@@ -26,8 +26,7 @@
 #include "manifest/content_hash.h"
 #include "manifest/manifest_verification.h"
 #include "manifest/source_tree.h"
-#include "update/file_ops.h"
-#include "update/folder_tree.h"
+#include "update/file_work.h"
 #include "update/journal.h"
 #include "update/package_list_file.h"
 #include "update/placed_files.h"
@@ -117,7 +116,7 @@ class SourceWalk {
   void walkFolder(int sourceFd, int targetFd, const std::string& relative, Result* result,
                   std::vector<std::string>* folders) {
     struct stat self;
-    if (::fstat(sourceFd, &self) == 0) {
+    if (kernel().fstat(sourceFd, &self) == 0) {
       // A bind mount can show a folder inside itself.
       std::lock_guard<std::mutex> lock(mutex_);
       if (!visited_.insert({self.st_dev, self.st_ino}).second) {
@@ -272,11 +271,11 @@ bool digestBelow(int root, const std::string& relative, ksnmanifest::FileDigest*
   Fd fd;
   if (openBelow(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd) != 0) return false;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (kernel().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   ksnmanifest::ContentHasher hasher;
   std::vector<unsigned char> buffer(1u << 16);
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    const ssize_t n = kernel().read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;

@@ -13,8 +13,7 @@
 #include "ksnup/engine.h"
 #include "ksnup/ksnup.h"
 #include "ksnup/update_entry.h"
-#include "update/file_ops.h"
-#include "update/folder_tree.h"
+#include "update/file_work.h"
 #include "update/plan_steps.h"
 #include "update/target_check.h"
 

@@ -9,8 +9,7 @@
 
 #include "ksnup/host_path.h"
 #include "update/backup_folder.h"
-#include "update/file_ops.h"
-#include "update/folder_tree.h"
+#include "update/file_work.h"
 #include "update/plan_steps.h"
 
 namespace update {

@@ -10,8 +10,7 @@
 
 #include "ksnup/engine.h"
 #include "ksnup/ksnup.h"
-#include "update/file_ops.h"
-#include "update/folder_tree.h"
+#include "update/file_work.h"
 #include "update/plan.h"
 #include "update/plan_steps.h"
 #include "update/run_messages.h"

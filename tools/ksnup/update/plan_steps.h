@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ksnup/update_entry.h"
-#include "update/file_ops.h"
+#include "update/file_work.h"
 #include "update/update_types.h"
 
 namespace update {

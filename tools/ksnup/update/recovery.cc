@@ -7,8 +7,7 @@
 #include <string_view>
 
 #include "update/commit.h"
-#include "update/file_ops.h"
-#include "update/folder_tree.h"
+#include "update/file_work.h"
 #include "update/placed_files.h"
 
 namespace update {
@@ -40,19 +39,31 @@ std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::s
   std::sort(journals.begin(), journals.end());
   std::string firstProblem;
   for (const std::string& path : journals) {
-    std::optional<std::string> text = readWholeFile(path);
-    std::optional<Journal> journal = text ? decodeJournal(*text) : std::nullopt;
+    ksnfs::Result<std::string> text = readRecord(path);
+    if (!text) {
+      // Not torn but unreadable: what it would tell is still to be done.
+      if (firstProblem.empty()) firstProblem = "cannot read the journal: " + text.failure().message();
+      continue;
+    }
+    std::optional<Journal> journal = decodeJournal(*text);
     if (!journal) {
-      // Torn while it was first written: nothing was staged yet.
-      removeFile(path);
+      // Torn while it was first written: nothing was staged yet. One left
+      // behind is removed by the next run.
+      (void)removeFile(path);
       continue;
     }
     const JournalFolders folders = openJournalFolders(*journal);
     if (!journal->committed) {
       undoStaging(*journal, folders);
-      removeFile(nextPlacedRecordPath(paths, journal->entry));
-      removeFile(path);
-      syncPath(paths.folder);
+      // The journal goes last and durably: until then the next run undoes
+      // the staging again.
+      Status undone = removeFile(nextPlacedRecordPath(paths, journal->entry));
+      if (undone) undone = removeFile(path);
+      if (undone) undone = syncPath(paths.folder);
+      if (!undone) {
+        if (firstProblem.empty()) firstProblem = "cannot finish undoing a staging: " + undone.failure().message();
+        continue;
+      }
       finished->push_back("entry " + std::to_string(journal->entry) + ": undid an unfinished staging");
       continue;
     }

@@ -2,8 +2,7 @@
 #include "update/rollback.h"
 
 #include "update/commit.h"
-#include "update/file_ops.h"
-#include "update/folder_tree.h"
+#include "update/file_work.h"
 #include "ksnup/update_entry.h"
 #include "update/plan.h"
 #include "update/run_messages.h"
@@ -76,7 +75,7 @@ Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions
     return failed(report, kMessageRollbackFailed, "there is no entry number " + std::to_string(report.entry));
   }
   if (!readEntry(&report, &identity, &target)) return report;
-  std::optional<std::string> text = readWholeFile(paths.last(report.entry));
+  ksnfs::Result<std::string> text = readRecord(paths.last(report.entry));
   if (!text) {
     report.outcome = Outcome::NothingToDo;
     report.message = "there is no update to roll back";
@@ -102,7 +101,7 @@ Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions
                       "\"; nothing was changed");
   }
   report.backupFolder = back.backupFolder;
-  if (int e = writeDurably(paths.pending(report.entry), encodeJournal(back) + std::string(kCommitLine))) {
+  if (int e = errorOf(writeDurably(paths.pending(report.entry), encodeJournal(back) + std::string(kCommitLine)))) {
     return failed(report, kMessageRollbackFailed,
                   describeError("cannot write the journal", paths.pending(report.entry), e));
   }

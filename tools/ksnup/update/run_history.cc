@@ -11,10 +11,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "manifest/file_access.h"
+#include "fs/whole_file.h"
 #include "manifest/manifest_document.h"
-#include "update/file_ops.h"
-#include "update/record_text.h"
+#include "update/file_work.h"
 #include "ksncore/messages.h"
 #include "ksnup/engine.h"
 
@@ -73,7 +72,7 @@ std::string trim(const std::string& path, const std::string& text) {
   if (text.size() <= kRunHistoryBytes) return {};
   std::size_t cut = text.find('\n', text.size() - kRunHistoryBytes / 2);
   cut = cut == std::string::npos ? text.size() : cut + 1;
-  const ksnmanifest::Status written = ksnmanifest::writeFileAtomically(path, text.substr(cut), 0600);
+  const Status written = ksnfs::writeFileAtomically(path, text.substr(cut), 0600);
   return written.ok() ? std::string() : written.failure().message();
 }
 
@@ -114,13 +113,13 @@ std::string recordRun(const RunRecord& record) {
   std::error_code ignored;
   std::filesystem::create_directories(parentOf(path), ignored);
   if (!stateOfPath(path).exists) {
-    if (int e = writeDurably(path, "")) return describeError("cannot create", path, e);
+    if (int e = errorOf(writeDurably(path, ""))) return describeError("cannot create", path, e);
   }
-  const std::optional<std::string> before = readWholeFile(path);
-  if (!before) return describeError("cannot read", path, errno);
+  const ksnfs::Result<std::string> before = readRecord(path);
+  if (!before) return describeError("cannot read", path, errorOf(before));
   // A line torn by a crash ends where the new one begins.
   const std::string line = (before->empty() || before->back() == '\n' ? "" : "\n") + lineOf(record);
-  if (int e = appendDurably(path, line)) return describeError("cannot append to", path, e);
+  if (int e = errorOf(appendDurably(path, line))) return describeError("cannot append to", path, e);
   return trim(path, *before + line);
 }
 
@@ -132,9 +131,9 @@ std::vector<RunRecord> readRunHistory(std::string* problem) {
     return records;
   }
   if (!stateOfPath(path).exists) return records;
-  const std::optional<std::string> text = readWholeFile(path);
+  const ksnfs::Result<std::string> text = readRecord(path);
   if (!text) {
-    *problem = describeError("cannot read", path, errno);
+    *problem = describeError("cannot read", path, errorOf(text));
     return records;
   }
   std::size_t start = 0;

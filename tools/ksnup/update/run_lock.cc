@@ -31,7 +31,7 @@ std::string ownProgramPath() {
 
 std::string runLockHolderPid(int fd) {
   char text[32] = {0};
-  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  const ssize_t n = kernel().pread(fd, text, sizeof text - 1, 0);
   std::string pid = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
   while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
   return pid;
@@ -42,15 +42,15 @@ RunLocks::~RunLocks() {
 }
 
 bool RunLocks::acquire(const std::string& lockFile, std::string* holder) {
-  runLock_ = Fd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  runLock_ = Fd(kernel().openat(AT_FDCWD, lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!runLock_.valid()) {
     *holder = "nobody: the run lock \"" + lockFile + "\" cannot be opened";
     return false;
   }
-  if (::flock(runLock_.get(), LOCK_EX | LOCK_NB) != 0) {
+  if (kernel().flock(runLock_.get(), LOCK_EX | LOCK_NB) != 0) {
     // The tool's writing commands hold the file shared; when a shared lock
     // can still be had, no other run has it.
-    if (::flock(runLock_.get(), LOCK_SH | LOCK_NB) == 0) {
+    if (kernel().flock(runLock_.get(), LOCK_SH | LOCK_NB) == 0) {
       *holder = "another ksnup command, which is changing entries";
       runLock_ = Fd();
       return false;
@@ -61,8 +61,8 @@ bool RunLocks::acquire(const std::string& lockFile, std::string* holder) {
     return false;
   }
   std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(runLock_.get(), 0) == 0) {
-    [[maybe_unused]] ssize_t n = ::pwrite(runLock_.get(), pid.data(), pid.size(), 0);
+  if (kernel().ftruncate(runLock_.get(), 0) == 0) {
+    [[maybe_unused]] ssize_t n = kernel().pwrite(runLock_.get(), pid.data(), pid.size(), 0);
   }
   const bool heldBefore = !lockHolderName().empty() && lockHolderName() == ownProgramPath();
   if (ksnUP_AcquireLock() != 1) {

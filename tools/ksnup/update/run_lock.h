@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "update/file_ops.h"
+#include "update/file_work.h"
 
 namespace update {
 

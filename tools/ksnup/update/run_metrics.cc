@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "manifest/file_access.h"
+#include "fs/durable_file.h"
 
 namespace update {
 namespace {
@@ -90,7 +90,7 @@ std::string metricsText(const std::vector<RunRecord>& history, const std::vector
 
 std::string writeMetricsFile(const std::string& path, const std::string& text) {
   // A collector runs as another user: the figures are for it to read.
-  const ksnmanifest::Status written = ksnmanifest::writeFileAtomically(path, text, 0644);
+  const ksnfs::Status written = ksnfs::writeFileAtomically(path, text, 0644);
   return written.ok() ? std::string() : written.failure().message();
 }
 

@@ -7,8 +7,7 @@
 
 #include <cerrno>
 
-#include "update/file_ops.h"
-#include "update/folder_tree.h"
+#include "update/file_work.h"
 #include "ksncore/messages.h"
 #include "ksnup/locations.h"
 #include "manifest/applied_sequence.h"

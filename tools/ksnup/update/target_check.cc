@@ -12,8 +12,7 @@
 
 #include "ksnup/host_path.h"
 #include "ksnup/update_entry.h"
-#include "update/file_ops.h"
-#include "update/folder_tree.h"
+#include "update/file_work.h"
 #include "update/parallel.h"
 #include "update/plan.h"
 #include "update/placed_files.h"
@@ -55,14 +54,14 @@ std::optional<TargetDifference> differenceOf(int target, const std::string& rela
   struct stat st {};
   if (e == ENOENT) return TargetDifference{relative, "missing", "is not in the target"};
   if (e == ELOOP) return TargetDifference{relative, "changed", "is a symlink or lies below one"};
-  if (e != 0 || ::fstat(fd.get(), &st) != 0) {
+  if (e != 0 || kernel().fstat(fd.get(), &st) != 0) {
     return TargetDifference{relative, "changed", std::string("cannot be read: ") + std::strerror(e != 0 ? e : errno)};
   }
   if (!S_ISREG(st.st_mode)) return TargetDifference{relative, "changed", "is no longer a regular file"};
   ksnmanifest::ContentHasher hasher;
   static thread_local std::vector<unsigned char> buffer(1u << 20);
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    ssize_t n = kernel().read(fd.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return TargetDifference{relative, "changed", std::string("cannot be read: ") + std::strerror(errno)};
     if (n == 0) break;

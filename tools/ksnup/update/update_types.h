@@ -20,9 +20,13 @@ namespace ksnmanifest {
 class VerifiedManifest;
 }
 
+namespace ksnfs {
+class Fd;
+}
+
 namespace update {
 
-class Fd;
+using ksnfs::Fd;
 
 // Why a file is copied.
 // Symlink: a link stands where the file goes; the link itself is replaced

@@ -17,9 +17,8 @@
 #include "update/backup_folder.h"
 #include "update/callback_library.h"
 #include "update/commit.h"
-#include "update/file_ops.h"
+#include "update/file_work.h"
 #include "update/file_stage.h"
-#include "update/folder_tree.h"
 #include "update/journal.h"
 #include "update/parallel.h"
 #include "ksnup/engine.h"
@@ -146,7 +145,7 @@ std::string makeFolders(const Plan& plan, const Journal& journal, const RunOptio
       const NameInFolder parts = splitRelative(list[i]);
       Fd parent;
       int e = openFolderBelow(root, parts.folder, &parent);
-      if (e == 0 && ::mkdirat(parent.get(), parts.name.c_str(), 0777) != 0) {
+      if (e == 0 && kernel().mkdirat(parent.get(), parts.name.c_str(), 0777) != 0) {
         e = errno;
         // Made meanwhile is as good, when it is a real folder.
         if (e == EEXIST && stateIn(parent.get(), parts.name.c_str()).isFolder) e = 0;
@@ -176,7 +175,7 @@ std::string linkBackups(const Journal& journal, const JournalFolders& folders) {
       return describeError("cannot enter the folder of", journal.targetPath(op), error);
     }
     if (!stateIn(folder, parts.name.c_str()).exists) continue;
-    if (::linkat(folder, parts.name.c_str(), folders.backup.get(), baseNameOf(op.backup).c_str(), 0) != 0) {
+    if (kernel().linkat(folder, parts.name.c_str(), folders.backup.get(), baseNameOf(op.backup).c_str(), 0) != 0) {
       return describeError("cannot keep a backup of", journal.targetPath(op), errno);
     }
   }
@@ -201,26 +200,26 @@ std::string makeStagingDurable(const Journal& journal, const JournalFolders& fol
   if (useSyncfs) {
     for (auto& [relative, folder] : opened) {
       struct stat st;
-      if (::fstat(folder.get(), &st) == 0 && fileSystems.count(st.st_dev) == 0) {
-        if (::syncfs(folder.get()) != 0) {
+      if (kernel().fstat(folder.get(), &st) == 0 && fileSystems.count(st.st_dev) == 0) {
+        if (kernel().syncfs(folder.get()) != 0) {
           return describeError("cannot make durable the file system of", joinRelative(journal.target, relative), errno);
         }
         fileSystems.emplace(st.st_dev, Fd());
       }
     }
     struct stat st;
-    if (::fstat(folders.backup.get(), &st) == 0 && fileSystems.count(st.st_dev) == 0 &&
-        ::syncfs(folders.backup.get()) != 0) {
+    if (kernel().fstat(folders.backup.get(), &st) == 0 && fileSystems.count(st.st_dev) == 0 &&
+        kernel().syncfs(folders.backup.get()) != 0) {
       return describeError("cannot make durable the file system of", journal.backupFolder, errno);
     }
     return {};
   }
   for (auto& [relative, folder] : opened) {
-    if (::fsync(folder.get()) != 0) {
+    if (kernel().fsync(folder.get()) != 0) {
       return describeError("cannot make durable the folder", journal.target + "/" + relative, errno);
     }
   }
-  if (::fsync(folders.backup.get()) != 0) {
+  if (kernel().fsync(folders.backup.get()) != 0) {
     return describeError("cannot make durable the folder", journal.backupFolder, errno);
   }
   return {};
@@ -230,10 +229,10 @@ std::string makeStagingDurable(const Journal& journal, const JournalFolders& fol
 // after which undoStaging leaves the target as it was.
 std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths& paths,
                     const RunOptions& options, Clock::time_point start, JournalFolders* folders) {
-  if (int e = writeDurably(paths.pending(plan.entry), encodeJournal(journal))) {
+  if (int e = errorOf(writeDurably(paths.pending(plan.entry), encodeJournal(journal)))) {
     return describeError("cannot write the journal", paths.pending(plan.entry), e);
   }
-  if (int e = syncPath(paths.folder)) return describeError("cannot make durable", paths.folder, e);
+  if (int e = errorOf(syncPath(paths.folder))) return describeError("cannot make durable", paths.folder, e);
   step(options, "journal");
   if (std::string p = makeFolders(plan, journal, options, folders); !p.empty()) return p;
   if (std::string p = makeBackupFolder(folders->target->get(), journal.backupFolder); !p.empty()) return p;
@@ -258,14 +257,14 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
   for (std::size_t i = 0; i < plan.copies.size(); ++i) placed[plan.copies[i].relative] = digests[i];
   for (const FileDeletion& gone : plan.deletions) placed.erase(gone.relative);
   const std::string next = nextPlacedRecordPath(paths, plan.entry);
-  if (int e = writeDurably(next, encodePlacedFiles(plan.identity, plan.target.windows, placed))) {
+  if (int e = errorOf(writeDurably(next, encodePlacedFiles(plan.identity, plan.target.windows, placed)))) {
     return describeError("cannot write the record of placed files", next, e);
   }
   if (std::string p = linkBackups(journal, *folders); !p.empty()) return p;
   step(options, "backup-linked");
   if (std::string p = makeStagingDurable(journal, *folders, useSyncfs); !p.empty()) return p;
   step(options, "staged-durable");
-  if (int e = appendDurably(paths.pending(plan.entry), std::string(kCommitLine))) {
+  if (int e = errorOf(appendDurably(paths.pending(plan.entry), std::string(kCommitLine)))) {
     return describeError("cannot commit the journal", paths.pending(plan.entry), e);
   }
   step(options, "committed");
@@ -366,8 +365,9 @@ bool stageAndCommit(const Plan& plan, const JournalPaths& paths, const RunOption
   if (std::string problem = prepare(plan, journal, paths, options, start, &folders); !problem.empty()) {
     if (!folders.backupParent.valid()) folders = openJournalFolders(journal, folders.target);
     undoStaging(journal, folders);
-    removeFile(nextPlacedRecordPath(paths, plan.entry));
-    removeFile(paths.pending(plan.entry));
+    // What cannot be removed now the next run's recovery undoes.
+    (void)removeFile(nextPlacedRecordPath(paths, plan.entry));
+    (void)removeFile(paths.pending(plan.entry));
     *report = failed(*report, kMessageUpdateFailed, problem + "; the target was left as it was");
     return false;
   }

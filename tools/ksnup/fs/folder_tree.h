@@ -13,19 +13,19 @@
 //
 // Relative paths have '/' between their components, no empty component, no
 // "." and no ".."; "" names the folder itself.
-#ifndef KSNUP_TOOLS_UPDATE_FOLDER_TREE_H_
-#define KSNUP_TOOLS_UPDATE_FOLDER_TREE_H_
+#ifndef KSNUP_TOOLS_FS_FOLDER_TREE_H_
+#define KSNUP_TOOLS_FS_FOLDER_TREE_H_
 
-#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "update/file_ops.h"
+#include "fs/descriptor.h"
+#include "fs/file_state.h"
 
-namespace update {
+namespace ksnfs {
 
 // "a/b/c" gives {"a/b", "c"}; "c" gives {"", "c"}.
 struct NameInFolder {
@@ -73,23 +73,6 @@ int removeTreeIn(int parentFd, const std::string& name);
 // opened by the path, nothing below it is followed. 0 or errno.
 int removeFolderTree(const std::string& hostPath);
 
-// A listing of a folder opened below a root, closed when it goes. It reads
-// a descriptor of its own, so the folder's stays the caller's.
-class FolderListing {
- public:
-  explicit FolderListing(int folderFd);
-  ~FolderListing();
-  FolderListing(const FolderListing&) = delete;
-  FolderListing& operator=(const FolderListing&) = delete;
-  bool valid() const { return dir_ != nullptr; }
-  // The next name ("." and ".." left out), or null at the end; `*error`
-  // becomes errno when the listing failed.
-  const char* next(int* error);
-
- private:
-  DIR* dir_ = nullptr;
-};
-
 // The folder last entered below a root, kept open for the next step in it:
 // work handed out in path order meets the same folder many times in a row.
 // One per thread.
@@ -105,9 +88,13 @@ class FolderCursor {
   Fd fd_;
 };
 
+// Free bytes for this user on the file system of `path` or of its nearest
+// existing ancestor.
+uint64_t freeSpaceAt(const std::string& path);
+
 // Tests take the step-by-step walk that kernels without openat2 get.
 void useOpenat2ForTesting(bool use);
 
-}  // namespace update
+}  // namespace ksnfs
 
-#endif  // KSNUP_TOOLS_UPDATE_FOLDER_TREE_H_
+#endif  // KSNUP_TOOLS_FS_FOLDER_TREE_H_

@@ -1,7 +1,7 @@
 // Escaping the fields of record files (record_text.h).
-#include "update/record_text.h"
+#include "fs/record_text.h"
 
-namespace update {
+namespace ksnfs {
 
 std::string escapeField(std::string_view field) {
   std::string out;
@@ -49,4 +49,4 @@ std::vector<std::string_view> splitFields(std::string_view line) {
   }
 }
 
-}  // namespace update
+}  // namespace ksnfs

@@ -1,7 +1,9 @@
 // Names of the problems and the sentence a failure gives people.
-#include "manifest/manifest_problem.h"
+#include "fs/status.h"
 
-namespace ksnmanifest {
+#include <system_error>
+
+namespace ksnfs {
 
 const char* problemName(Problem problem) {
   switch (problem) {
@@ -53,4 +55,12 @@ std::string Failure::message() const {
   return file + ": " + detail;
 }
 
-}  // namespace ksnmanifest
+std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+Failure failCall(Problem problem, std::string file, const std::string& what, int error) {
+  Failure failure{problem, std::move(file), what + ": " + errorText(error)};
+  failure.error = error;
+  return failure;
+}
+
+}  // namespace ksnfs

@@ -1,18 +1,18 @@
 // Walking below a folder descriptor without following links (folder_tree.h).
-#include "update/folder_tree.h"
+#include "fs/folder_tree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
-namespace update {
+#include "fs/kernel.h"
+
+namespace ksnfs {
 namespace {
 
 // -1 unknown, 0 the kernel lacks openat2 (or a test turned it off), 1 it has it.
@@ -38,7 +38,7 @@ bool validRelative(std::string_view relative) {
 int retryOpenat(int folder, const char* name, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::openat(folder, name, flags, mode);
+    fd = kernel().openat(folder, name, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -50,8 +50,8 @@ int openBeneath(int root, const std::string& relative, int flags, mode_t mode) {
   how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   for (int attempt = 0;; ++attempt) {
-    long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
+    int fd = kernel().openat2(root, relative.c_str(), &how);
+    if (fd >= 0) return fd;
     // EAGAIN: a rename elsewhere in the tree raced with the lookup.
     if (errno == EINTR || (errno == EAGAIN && attempt < 16)) continue;
     return -1;
@@ -88,7 +88,7 @@ int wayError(int root, std::string_view relative) {
     const std::size_t slash = relative.find('/', start);
     const std::string part(relative.substr(start, slash == relative.npos ? relative.npos : slash - start));
     struct stat st;
-    if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return first;
+    if (kernel().fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return first;
     if (S_ISLNK(st.st_mode)) return ELOOP;
     if (!S_ISDIR(st.st_mode) || slash == relative.npos) return first;
     Fd next(retryOpenat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
@@ -149,7 +149,7 @@ int stateBelow(int root, std::string_view relative, FileState* state) {
   *state = {};
   if (relative.empty()) {
     struct stat st;
-    if (::fstat(root, &st) != 0) return errno;
+    if (kernel().fstat(root, &st) != 0) return errno;
     *state = stateOf(st);
     return 0;
   }
@@ -162,7 +162,7 @@ int stateBelow(int root, std::string_view relative, FileState* state) {
 
 FileState stateIn(int folderFd, const char* name) {
   struct stat st;
-  if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (kernel().fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
   return stateOf(st);
 }
 
@@ -174,7 +174,7 @@ std::string readFileBelow(int root, std::string_view relative, const std::string
     return describeError("cannot open", shownPath, e);
   }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return describeError("cannot read", shownPath, errno);
+  if (kernel().fstat(fd.get(), &st) != 0) return describeError("cannot read", shownPath, errno);
   *state = stateOf(st);
   if (!S_ISREG(st.st_mode)) return "\"" + shownPath + "\" is not a regular file";
   if (static_cast<uint64_t>(st.st_size) > limit) {
@@ -184,7 +184,7 @@ std::string readFileBelow(int root, std::string_view relative, const std::string
   bytes->reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = kernel().read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return describeError("cannot read", shownPath, errno);
@@ -203,7 +203,7 @@ int removeTreeIn(int parentFd, const std::string& name) {
     if (errno == ENOENT) return 0;
     if (errno != ENOTDIR && errno != ELOOP) return errno;
     // Not a folder: a file or a link of that name goes by itself.
-    return ::unlinkat(parentFd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    return kernel().unlinkat(parentFd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
   }
   Fd folder(fd);
   FolderListing listing(folder.get());
@@ -212,41 +212,14 @@ int removeTreeIn(int parentFd, const std::string& name) {
   int listError = 0;
   while (const char* name = listing.next(&listError)) {
     int e = 0;
-    if (::unlinkat(folder.get(), name, 0) != 0) {
+    if (kernel().unlinkat(folder.get(), name, 0) != 0) {
       e = errno == EISDIR ? removeTreeIn(folder.get(), name) : (errno == ENOENT ? 0 : errno);
     }
     if (e != 0 && error == 0) error = e;
   }
   if (listError != 0 && error == 0) error = listError;
   if (error != 0) return error;
-  return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
-}
-
-FolderListing::FolderListing(int folderFd) {
-  int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return;
-  dir_ = ::fdopendir(fd);
-  if (dir_ == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-  }
-}
-
-FolderListing::~FolderListing() {
-  if (dir_ != nullptr) ::closedir(dir_);
-}
-
-const char* FolderListing::next(int* error) {
-  for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(dir_);
-    if (item == nullptr) {
-      if (errno != 0) *error = errno;
-      return nullptr;
-    }
-    if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) return item->d_name;
-  }
+  return kernel().unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 int removeFolderTree(const std::string& hostPath) {
@@ -266,6 +239,19 @@ int FolderCursor::enter(std::string_view folder, int* error) {
   return fd_.get();
 }
 
+uint64_t freeSpaceAt(const std::string& path) {
+  std::string at = path;
+  for (;;) {
+    Fd folder;
+    struct statvfs vfs;
+    if (openFolderAt(at, &folder) == 0 && kernel().fstatvfs(folder.get(), &vfs) == 0) {
+      return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+    }
+    if (at == "/" || at == ".") return 0;
+    at = parentOf(at);
+  }
+}
+
 void useOpenat2ForTesting(bool use) { haveOpenat2 = use ? -1 : 0; }
 
-}  // namespace update
+}  // namespace ksnfs

@@ -1,0 +1,70 @@
+// The update engine's file work is the tool's file library (fs/): this
+// header brings the names the engine uses into it, and adds the search
+// record the library's comparisons and byte totals take.
+#ifndef KSNUP_TOOLS_UPDATE_FILE_WORK_H_
+#define KSNUP_TOOLS_UPDATE_FILE_WORK_H_
+
+#include "fs/descriptor.h"
+#include "fs/durable_file.h"
+#include "fs/file_state.h"
+#include "fs/folder_tree.h"
+#include "fs/kernel.h"
+#include "fs/record_text.h"
+#include "fs/status.h"
+#include "fs/whole_file.h"
+#include "ksnup/find_data.h"
+
+namespace update {
+
+using ksnfs::baseNameOf;
+using ksnfs::describeError;
+using ksnfs::escapeField;
+using ksnfs::Fd;
+using ksnfs::FileState;
+using ksnfs::FolderCursor;
+using ksnfs::FolderListing;
+using ksnfs::freeSpaceAt;
+using ksnfs::joinRelative;
+using ksnfs::kernel;
+using ksnfs::NameInFolder;
+using ksnfs::openBelow;
+using ksnfs::openFolderAt;
+using ksnfs::openFolderBelow;
+using ksnfs::parentOf;
+using ksnfs::readFileBelow;
+using ksnfs::removeFolderTree;
+using ksnfs::removeTreeIn;
+using ksnfs::retryOnInterrupt;
+using ksnfs::splitFields;
+using ksnfs::splitRelative;
+using ksnfs::stateBelow;
+using ksnfs::stateIn;
+using ksnfs::stateOf;
+using ksnfs::stateOfPath;
+using ksnfs::Status;
+using ksnfs::unescapeField;
+
+using ksnfs::removeFile;
+using ksnfs::renameFile;
+using ksnfs::syncPath;
+using ksnfs::writeDurably;
+using ksnfs::appendDurably;
+
+// The errno of a failed step (EIO when it failed without one), 0 when it
+// went well.
+template <class T>
+int errorOf(const ksnfs::Result<T>& status) {
+  if (status.ok()) return 0;
+  return status.failure().error != 0 ? status.failure().error : EIO;
+}
+
+// The engine's own records (journals, the record of placed files, the run
+// history): read whole, a link in their place never followed.
+ksnfs::Result<std::string> readRecord(const std::string& path);
+
+// A search record for the library's comparisons and byte totals.
+WIN32_FIND_DATAA findDataOf(const FileState& state);
+
+}  // namespace update
+
+#endif  // KSNUP_TOOLS_UPDATE_FILE_WORK_H_
