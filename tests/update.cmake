@@ -5,7 +5,8 @@
 find_package(nlohmann_json 3 REQUIRED)
 ksnup_area_tests(updater_tests ${PROJECT_SOURCE_DIR}/tools/ksnup/update ksnup_updater)
 
-add_executable(update_driver ${CMAKE_CURRENT_SOURCE_DIR}/update/update_driver.cc)
+add_executable(update_driver ${CMAKE_CURRENT_SOURCE_DIR}/update/update_driver.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/update/fault_kernel.cc ${CMAKE_CURRENT_SOURCE_DIR}/update/recording_kernel.cc)
 target_link_libraries(update_driver PRIVATE ksnup_updater)
 
 add_library(ksnup_recording_callback MODULE ${CMAKE_CURRENT_SOURCE_DIR}/update/recording_callback.c)

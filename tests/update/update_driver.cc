@@ -18,6 +18,8 @@
 //   --pause-at K --until FILE   (run) at the K-th step creates FILE.paused
 //                          and waits until FILE exists, so a test can act
 //                          in the middle of a run
+//   --fail SPEC            (any command) makes kernel calls fail (test_kernels.h)
+//   --record FILE          (any command) records every change to files in FILE
 //
 // Reports are lines "KEY<TAB>VALUE". The exit status is the tool's: 0 done
 // or nothing to do, 1 failed, 2 misuse, 3 lock held, 5 vetoed.
@@ -41,6 +43,7 @@
 #include "ksnup/update_entry.h"
 #include "update/plan.h"
 #include "update/updater.h"
+#include "test_kernels.h"
 
 namespace {
 
@@ -123,12 +126,30 @@ int create(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Takes --fail and --record out of `args` and puts their tables in place;
+// false for a bad one.
+bool setTestKernels(std::vector<std::string>* args) {
+  for (std::size_t i = 0; i < args->size();) {
+    const std::string& a = (*args)[i];
+    if ((a == "--fail" || a == "--record") && i + 1 < args->size()) {
+      const std::string value = (*args)[i + 1];
+      const bool set = a == "--fail" ? ksntest::failKernelCalls(value) : ksntest::recordKernelCalls(value);
+      if (!set) return false;
+      args->erase(args->begin() + static_cast<long>(i), args->begin() + static_cast<long>(i) + 2);
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
+  if (!setTestKernels(&args)) return usage();
   if (command == "create") return create(args);
   if (command == "recover") return printReport(update::recover({}));
   if (args.empty()) return usage();
