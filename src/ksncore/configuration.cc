@@ -27,7 +27,10 @@
 // a value written is forgotten, so the scope's own later reads of it go to
 // its transaction and see the write at once, and a scope that wrote empties
 // the cache when it ends, since its own commit changes the header as any
-// other would. Write scopes keep no values they read: most of them write.
+// other would. A write scope's reads before its first write run as
+// statements of their own and are kept like those of a read scope, so its
+// transaction holds only its writes; once it wrote, its reads go to its
+// transaction and are not kept.
 //
 // A write of the value the store already holds writes nothing: the cache
 // answers when it knows the value, the statement itself otherwise.
@@ -285,6 +288,37 @@ StoreKey storeKey(const PiAdConfiguration& where, const ConfigString& key) {
   return {where.scope().text, where.component().text, where.identifier().text, key.text};
 }
 
+// A read of a write scope whose transaction has not begun (the identity of
+// the entry a setter changes, most of all) is a read like any other: it
+// runs as its own statement, and when the store's header reads as the
+// scope's before and after it, the value is of the scope's state and joins
+// the cache. The write transaction then holds only the writes, and a
+// second setter given the same value finds both the identity and the value
+// kept and begins no transaction at all. The value counts as served from
+// the cache: the first step of the write transaction checks the state as
+// for any other. 1 when the value is kept now, 0 when the store changed or
+// the read could not be kept (the caller reads in the transaction), -1 when
+// the scope is not such a scope.
+int readBeforeWriting(ThreadStore& store, StoreConnection& connection,
+                      const PiAdConfiguration& where, const ConfigString& key,
+                      const StoreKey& cacheKey) {
+  if (store.outerKind != StoreTransaction::kWrite || !store.cacheOn || store.wrote) return -1;
+  WalIndexHeader before;
+  if (!currentHeader(connection, &before) || !(before == store.scopeHeader)) return 0;
+  std::string_view text;
+  int found;
+  {
+    StatementUse select(connection.statement(StoreConnection::kSelect));
+    found = selectValue(store, connection, select, where, key, &text);
+    if (found < 0) return 0;
+    WalIndexHeader after;
+    if (!currentHeader(connection, &after) || !(after == store.scopeHeader)) return 0;
+    connection.cache().put(cacheKey, found == 1 ? &text : nullptr);
+  }
+  store.servedFromCache = true;
+  return 1;
+}
+
 }  // namespace
 
 ConfigString PiAdConfiguration::getAttributeValue(const ConfigString& key,
@@ -309,7 +343,15 @@ ConfigString PiAdConfiguration::getAttributeValue(const ConfigString& key,
       return kept->present ? ConfigString(std::string_view(kept->text)) : defaultValue;
     }
   }
-  if (store.lazy && !store.atOutermost() && !beginNow(store, *connection)) return defaultValue;
+  if (store.lazy && !store.atOutermost()) {
+    int kept = readBeforeWriting(store, *connection, *this, key, where);
+    if (kept >= 0) {
+      const StoreCache::Value* value = connection->cache().find(where);
+      if (kept == 1 && value != nullptr)
+        return value->present ? ConfigString(std::string_view(value->text)) : defaultValue;
+    }
+    if (!beginNow(store, *connection)) return defaultValue;
+  }
   StatementUse select(connection->statement(StoreConnection::kSelect));
   std::string_view text;
   const int found = selectValue(store, *connection, select, *this, key, &text);

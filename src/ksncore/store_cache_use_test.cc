@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ksncore/configuration.h"
+#include "store_fault_support.h"
 #include "store_test_support.h"
 #include "support/test_env.h"
 
@@ -236,6 +237,37 @@ TEST_F(StoreCacheUseTest, AScopeServedFromTheCacheBeginsNoTransaction) {
     scope.commit();
   }
   sqlite3_close(checkpointer);
+}
+
+// A write scope's reads before its first write hold no transaction: another
+// program may write in between (and the scope must run again), and a scope
+// whose value is the one the store holds, both read earlier, goes through
+// while another program holds the write lock throughout.
+TEST_F(StoreCacheUseTest, AWriteScopeHoldsOnlyItsWrites) {
+  CacheSwitch cache(true);
+  storetest::inOwnThread([&] {
+    storetest::ShortBusyTimeout shortWait(50);
+    for (bool changedBetween : {false, true}) {
+      SCOPED_TRACE(changedBetween ? "changed between" : "unchanged");
+      DirectStore(env_.storePath()).put("UPDT.1.Other", changedBetween ? "a" : "b");
+      StoreTransaction scope(StoreTransaction::kWrite, StoreTransaction::kCacheAllowed);
+      EXPECT_EQ(read(keyword_, "UPDT.1.Status").text, "KSN_IN_USE");
+      storetest::WriteLockHolder(env_.storePath()).release();  // fails if the scope held it
+      if (changedBetween) DirectStore(env_.storePath()).put("UPDT.1.Other", "c");
+      EXPECT_EQ(keyword_.setAttributeValue("UPDT.1.Source", "C:\\written"), 1);
+      EXPECT_EQ(scope.mustRepeat(), changedBetween);
+      EXPECT_FALSE(scope.failed());
+    }
+    EXPECT_EQ(read(keyword_, "UPDT.1.Status").text, "KSN_IN_USE");
+    EXPECT_EQ(read(keyword_, "UPDT.1.Source").text, "C:\\old");
+    storetest::WriteLockHolder holder(env_.storePath());
+    StoreTransaction scope(StoreTransaction::kWrite, StoreTransaction::kCacheAllowed);
+    EXPECT_EQ(read(keyword_, "UPDT.1.Status").text, "KSN_IN_USE");
+    EXPECT_EQ(keyword_.setAttributeValue("UPDT.1.Source", "C:\\old"), 1);
+    scope.commit();
+    EXPECT_FALSE(scope.failed());
+    EXPECT_FALSE(scope.mustRepeat());
+  });
 }
 
 }  // namespace
