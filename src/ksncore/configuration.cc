@@ -389,7 +389,11 @@ int32_t PiAdConfiguration::setAttributeValue(const ConfigString& key,
     store.noteFailure();
     return 0;
   }
+  // A write outside any scope is its own transaction and waits its turn
+  // like one.
+  if (store.atOutermost()) connection->enterWriters();
   int rc = sqlite3_step(upsert.get());
+  if (store.atOutermost()) connection->leaveWriters();
   if (!store.atOutermost()) confirmState(store, *connection);
   if (rc != SQLITE_DONE) {
     connection->fail(rc);

@@ -295,6 +295,9 @@ std::unique_ptr<StoreConnection> StoreConnection::open(const std::string& folder
     return nullptr;
   }
   connection->readOnly_ = sqlite3_db_readonly(connection->db_, "main") == 1;
+  // Beside the file SQLite keeps its journal files by, so that every
+  // program writing the store meets the same queue whichever link it took.
+  connection->writers_ = host::WriterQueue::open(file.path);
   if (sqlite3_file_control(connection->db_, "main", SQLITE_FCNTL_FILE_POINTER,
                            &connection->file_) != SQLITE_OK)
     connection->file_ = nullptr;
@@ -329,10 +332,12 @@ int StoreConnection::setUp() {
 }
 
 bool StoreConnection::run(Statement which) {
+  if (which == kBeginImmediate) writers_.enter();
   sqlite3_stmt* statement = statements_[which];
   int rc = sqlite3_step(statement);
   if (rc != SQLITE_DONE) fail(rc);  // before the reset, while the error text is the step's
   sqlite3_reset(statement);
+  if (writers_.entered() && !inTransaction()) writers_.leave();
   return rc == SQLITE_DONE;
 }
 

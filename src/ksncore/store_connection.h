@@ -19,6 +19,11 @@
 // A connection keeps the values it read (StoreCache) for as long as the
 // store's WAL index shows no change; a failure of any statement empties it.
 //
+// Writers wait for each other in the order they came, in the kernel, on a
+// lock of the file beside the store (host/writer_queue.h), before they ask
+// SQLite for its write lock; SQLite's own sleep-and-retry is left for
+// programs that do not queue.
+//
 // Each thread owns its connection (see configuration.cc), so nothing here
 // locks. A connection belongs to the process that opened it: one inherited
 // through fork() carries the parent's transaction and lock state, so the
@@ -36,6 +41,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/writer_queue.h"
 #include "ksncore/export.h"
 #include "ksncore/store_cache.h"
 
@@ -88,8 +94,15 @@ class StoreConnection {
   sqlite3_stmt* statement(Statement which) const { return statements_[which]; }
   sqlite3* handle() const { return db_; }
   // Runs a statement without parameters or rows (BEGIN, COMMIT, ...).
-  // False when it failed; the failure has been recorded.
+  // False when it failed; the failure has been recorded. BEGIN IMMEDIATE
+  // first waits for this connection's turn among the store's writers
+  // (host/writer_queue.h); the end of the transaction, or a BEGIN that
+  // failed, gives the turn on.
   bool run(Statement which);
+  // The turn of a write that is its own transaction (a statement outside
+  // any BEGIN): taken before the statement, given on after it.
+  void enterWriters() { writers_.enter(); }
+  void leaveWriters() { writers_.leave(); }
   // Records the failure of the last step on this connection.
   void fail(int resultCode);
   // True while a transaction is open on the connection.
@@ -121,6 +134,10 @@ class StoreConnection {
   sqlite3_file* file_ = nullptr;
   sqlite3_stmt* statements_[kStatementCount] = {};
   StoreCache cache_;
+  // Never left in a fork() child: the lock belongs to the open file
+  // description the parent shares, and the child's closing of its copy
+  // leaves the parent's turn alone.
+  host::WriterQueue writers_;
 };
 
 // Records a store failure in the message log, once per process for each
