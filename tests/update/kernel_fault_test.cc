@@ -1,0 +1,158 @@
+// A kernel call that fails at any point of an update or a rollback (a full
+// disk, a failing device, a file system gone read-only) gives a failed run,
+// never a success; the target is then wholly old or wholly new once the
+// journal is finished, and a next run without the fault ends the job. A
+// write cut short is written on, an interrupted call is made again, and a
+// sync that failed with EIO is never tried again on its descriptor.
+#include <map>
+
+#include "update/update_fixture.h"
+
+namespace ksntest {
+namespace {
+
+constexpr uint32_t kPkgDriven = 0x4;
+
+// What the fault kernel of one run saw (the driver's --fail count:FILE).
+struct CallLog {
+  std::map<std::string, long> calls;  // by kind
+  std::vector<std::string> injected;  // "KIND\tN\tWHAT"
+  std::vector<std::string> resynced;  // "KIND\tFD"
+};
+
+CallLog readCallLog(const std::string& file) {
+  CallLog log;
+  for (const std::string& line : readLines(file)) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string head = line.substr(0, tab);
+    const std::string rest = line.substr(tab + 1);
+    if (head == "injected") log.injected.push_back(rest);
+    else if (head == "resynced") log.resynced.push_back(rest);
+    else log.calls[head] = std::atol(rest.c_str());
+  }
+  return log;
+}
+
+bool isSync(const std::string& kind) { return kind == "fsync" || kind == "fdatasync" || kind == "syncfs"; }
+
+class KernelFault : public UpdateFixture {
+ protected:
+  // A source that replaces, adds (in a new folder), deletes and moves the level.
+  void makeSource() {
+    put(source(), "QPTFIDX", "V2R0M0", 1700000900);
+    put(source(), "list.pkg", "MBRF app.dll\r\nMBRF new\\added.dll\r\nMBRF new\\deep\\more.dll\r\n"
+                              "MBRF same.dll\r\nDLTF obsolete.dll\r\n");
+    put(source(), "app.dll", "app, second edition", 1700000900, 0755);
+    put(source(), "new/added.dll", "added", 1700000900);
+    put(source(), "new/deep/more.dll", "more", 1700000900);
+    put(source(), "same.dll", "same", 1700000000);
+  }
+  void makeOldTarget() {
+    std::filesystem::remove_all(target());
+    put(target(), "QPTFIDX", "V1R0M0", 1700000000, 0444);
+    put(target(), "app.dll", "app, first edition", 1700000000, 0700);
+    put(target(), "same.dll", "same", 1700000000);
+    put(target(), "obsolete.dll", "obsolete", 1690000000, 0600);
+    put(target(), "local.cfg", "the user's own", 1690000000);
+  }
+
+  // The entry, updated once: the old and the new tree are known, and every
+  // later run finds a record and a backup of the run before, as each run of
+  // a table does.
+  void SetUp() override {
+    makeSource();
+    makeOldTarget();
+    oldState_ = snapshotOf(target());
+    entry_ = createEntry(kPkgDriven, "", {"list.pkg"});
+    ProcessResult first = driver({"run", entry_});
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    newState_ = snapshotOf(target());
+    ASSERT_NE(newState_, oldState_);
+  }
+
+  // A driver command with `faults` in place (may be empty); what the fault
+  // kernel saw through `log`.
+  ProcessResult faulty(std::vector<std::string> args, const std::string& faults, CallLog* log) {
+    const std::string file = env_.root() + "/calls";
+    std::filesystem::remove(file);
+    args.insert(args.end(), {"--fail", (faults.empty() ? "" : faults + ",") + "count:" + file});
+    ProcessResult result = driver(args);
+    *log = readCallLog(file);
+    return result;
+  }
+
+  // The level file is put in place last by an update and first by a
+  // rollback: a target that shows the new level holds every new file.
+  void expectLevelTellsTheTruth(const std::string& what) {
+    Snapshot midway = snapshotOf(target());
+    if (midway["QPTFIDX"] == newState_.at("QPTFIDX")) {
+      EXPECT_EQ(midway, newState_) << what << "\n" << describe(midway);
+    }
+  }
+
+  // After `recover`: wholly old or wholly new, and nothing staged or journalled.
+  void expectRecoveredWhole(const std::string& what) {
+    ProcessResult recovered = driver({"recover"});
+    EXPECT_EQ(recovered.exitCode, 0) << what << "\n" << recovered.output;
+    const Snapshot after = snapshotOf(target());
+    EXPECT_TRUE(after == oldState_ || after == newState_) << what << "\n" << describe(after);
+    EXPECT_TRUE(leftovers().empty()) << what;
+  }
+
+  std::string entry_;
+  Snapshot oldState_;
+  Snapshot newState_;
+};
+
+// The calls a fault is put at, and how each run of a table is made.
+const char* const kChangingCalls[] = {"write", "fsync", "fdatasync", "syncfs", "renameat2", "linkat", "unlinkat"};
+const char* const kSyncCalls[] = {"fsync", "fdatasync", "syncfs"};
+const char* const kFailures[] = {"ENOSPC", "EIO", "EROFS"};
+
+struct RunMode {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<std::string> kinds;  // the calls faulted in this mode
+};
+
+TEST_F(KernelFault, AnUpdateFailedAtAnyChangeEndsWhollyOldOrNewAndTheNextRunFinishesIt) {
+  const RunMode modes[] = {
+      {"a sync of each file", {"--fsync-each"}, {std::begin(kChangingCalls), std::end(kChangingCalls)}},
+      {"one syncfs", {"--syncfs"}, {std::begin(kSyncCalls), std::end(kSyncCalls)}},
+  };
+  int runs = 0;
+  for (const RunMode& mode : modes) {
+    std::vector<std::string> update = {"run", entry_, "--force", "--workers", "1"};
+    update.insert(update.end(), mode.options.begin(), mode.options.end());
+    makeOldTarget();
+    CallLog clean;
+    ASSERT_EQ(faulty(update, "", &clean).exitCode, 0) << mode.name;
+    for (const std::string& kind : mode.kinds) {
+      for (long n = 1; n <= clean.calls[kind]; ++n) {
+        for (const char* failure : kFailures) {
+          const std::string fault = kind + ":" + std::to_string(n) + ":" + failure;
+          const std::string what = std::string(mode.name) + ", " + fault;
+          makeOldTarget();
+          CallLog log;
+          ProcessResult run = faulty(update, fault, &log);
+          ++runs;
+          EXPECT_EQ(log.injected, std::vector<std::string>{kind + "\t" + std::to_string(n) + "\t" + failure}) << what;
+          EXPECT_EQ(run.exitCode, 1) << what << "\n" << run.output;
+          EXPECT_TRUE(log.resynced.empty()) << what << ": " << log.resynced.front();
+          expectLevelTellsTheTruth(what);
+          expectRecoveredWhole(what);
+          ProcessResult next = driver({"run", entry_});
+          EXPECT_EQ(next.exitCode, 0) << what << "\n" << next.output;
+          EXPECT_EQ(snapshotOf(target()), newState_) << what << "\n" << describe(snapshotOf(target()));
+          EXPECT_TRUE(leftovers().empty()) << what;
+          EXPECT_LE(backupFolders().size(), 1u) << what;
+        }
+      }
+    }
+  }
+  EXPECT_GT(runs, 60);  // the small tree's update makes that many changes at the least
+}
+
+}  // namespace
+}  // namespace ksntest
