@@ -104,4 +104,15 @@ class KSNCORE_API StoreTransaction {
   bool active_ = false;
 };
 
+// A note: a text its owner worked out from the store's values inside a
+// scope opened with kCacheAllowed (the numbers of the entries in use, say),
+// kept with this thread's kept values and valid exactly as long as they
+// are. Any change of the store forgets it, and a scope that was given a
+// note and then finds the store changed must run again, as for any kept
+// value. Only a scope whose reads were all of one state, and that wrote
+// nothing, keeps one; outside such a scope, or with the cache off, nothing
+// is found and nothing kept.
+KSNCORE_API bool findStoreNote(const ConfigString& name, ConfigString* text);
+KSNCORE_API void keepStoreNote(const ConfigString& name, const ConfigString& text);
+
 #endif  // KSNCORE_CONFIGURATION_H_

@@ -526,3 +526,34 @@ bool StoreTransaction::failed() const {
   const ThreadStore& store = threadStore();
   return !store.atOutermost() && store.scopeUsed && store.scopeFailed;
 }
+
+namespace {
+
+// The connection whose cache a note of the current scope may use, or null.
+StoreConnection* noteConnection(ThreadStore& store) {
+  if (store.atOutermost() || store.inertScope || !store.cacheOn || store.confirmPending ||
+      store.wrote)
+    return nullptr;
+  return store.connection.get();
+}
+
+}  // namespace
+
+bool findStoreNote(const ConfigString& name, ConfigString* text) {
+  ThreadStore& store = threadStore();
+  StoreConnection* connection = noteConnection(store);
+  if (connection == nullptr) return false;
+  const StoreCache::Value* kept = connection->cache().findNote(name.text);
+  if (kept == nullptr) return false;
+  *text = ConfigString(std::string_view(kept->text));
+  if (store.lazy) store.servedFromCache = true;
+  return true;
+}
+
+void keepStoreNote(const ConfigString& name, const ConfigString& text) {
+  ThreadStore& store = threadStore();
+  // cacheOn still holds: every read of the scope was of the state its
+  // header names, which is the header the cache holds its values under.
+  if (StoreConnection* connection = noteConnection(store))
+    connection->cache().putNote(name.text, text.text);
+}

@@ -79,8 +79,34 @@ const StoreCache::Value* StoreCache::find(const StoreKey& key) noexcept {
   return found == values_.end() ? nullptr : &found->second;
 }
 
+bool StoreCache::buildNoteProbe(std::string_view name) noexcept {
+  // A key's text begins with the length of its scope, which is never all
+  // ones; a note's begins with all ones.
+  try {
+    probe_.assign(sizeof(uint32_t), '\xff');
+    probe_.append(name);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+const StoreCache::Value* StoreCache::findNote(std::string_view name) noexcept {
+  if (!known_ || values_.empty() || !buildNoteProbe(name)) return nullptr;
+  auto found = values_.find(probe_);
+  return found == values_.end() ? nullptr : &found->second;
+}
+
+void StoreCache::putNote(std::string_view name, std::string_view text) noexcept {
+  if (known_ && buildNoteProbe(name)) keep(&text);
+}
+
 void StoreCache::put(const StoreKey& key, const std::string_view* text) noexcept {
-  if (!known_ || !buildProbe(key)) return;
+  if (known_ && buildProbe(key)) keep(text);
+}
+
+// Keeps `text` under the key text in probe_.
+void StoreCache::keep(const std::string_view* text) noexcept {
   try {
     if (values_.size() >= kMaxValues && values_.count(probe_) == 0) values_.clear();
     Value& value = values_[probe_];

@@ -79,6 +79,11 @@ class KSNCORE_API StoreCache {
   const Value* find(const StoreKey& key) noexcept;
   // Keeps what the store holds under the key (`text` null: nothing).
   void put(const StoreKey& key, const std::string_view* text) noexcept;
+  // A note: a text the caller worked out from values read under the same
+  // header (the entry numbers in use, say), kept and forgotten with them.
+  // Its names never meet a key's.
+  const Value* findNote(std::string_view name) noexcept;
+  void putNote(std::string_view name, std::string_view text) noexcept;
   // Forgets the value under the key (all of them when memory runs out).
   void forget(const StoreKey& key) noexcept;
   // Forgets every value and the header.
@@ -88,6 +93,8 @@ class KSNCORE_API StoreCache {
  private:
   // Builds the key text in probe_; false when memory ran out.
   bool buildProbe(const StoreKey& key) noexcept;
+  bool buildNoteProbe(std::string_view name) noexcept;
+  void keep(const std::string_view* text) noexcept;
 
   std::unordered_map<std::string, Value> values_;
   std::string probe_;

@@ -152,6 +152,44 @@ INSTANTIATE_TEST_SUITE_P(
                       PositionCase{"The99thOf99", std::vector<const char*>(99, kIn), 99, 99}),
     caseName<PositionCase>);
 
+// A walk by position goes on from what the calls before it found, and any
+// change of the store by another program is seen at the next call: each
+// step changes the store past the library (or not) and then opens every
+// position.
+TEST_F(EntryFunctions, AWalkByPositionSeesChangesOfAnotherProgram) {
+  seedStatuses({kIn, kIn, kIn, kIn});
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(env_.storePath().c_str(), &other), SQLITE_OK);
+  struct Step {
+    const char* change;  // SQL run by the other program; null: none
+    std::vector<int32_t> numbers;  // of positions 1, 2, ...; the next one is not found
+  } steps[] = {
+      {nullptr, {1, 2, 3, 4}},
+      {nullptr, {1, 2, 3, 4}},
+      {"UPDATE config_values SET value = 'KSN_AVAILABLE' WHERE key = 'UPDT.2.Status'", {1, 3, 4}},
+      {"INSERT INTO config_values VALUES ('>>CURUSER', 'Update', 'Update entries',"
+       " 'UPDT.5.Status', 'KSN_IN_USE')", {1, 3, 4, 5}},
+      {"DELETE FROM config_values WHERE key = 'UPDT.4.Status'", {1, 3}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change != nullptr ? step.change : "no change");
+    if (step.change != nullptr) {
+      ASSERT_EQ(sqlite3_exec(other, step.change, nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    for (std::size_t i = 0; i <= step.numbers.size(); ++i) {
+      uint32_t handle = 0;
+      const uint32_t code = ksnUP_GetEntryHandle(static_cast<uint32_t>(i + 1), &handle);
+      if (i == step.numbers.size()) {
+        EXPECT_EQ(code, UPRC_ENTRY_NOT_FOUND) << "position " << i + 1;
+        continue;
+      }
+      ASSERT_EQ(code, UPRC_OK) << "position " << i + 1;
+      EXPECT_EQ(entryNumberOf(remember(handle)), step.numbers[i]) << "position " << i + 1;
+    }
+  }
+  sqlite3_close(other);
+}
+
 // Which number a search by paths opens, on a store seeded per case.
 struct StoredEntry {
   int32_t number;
