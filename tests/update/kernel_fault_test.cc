@@ -34,8 +34,6 @@ CallLog readCallLog(const std::string& file) {
   return log;
 }
 
-bool isSync(const std::string& kind) { return kind == "fsync" || kind == "fdatasync" || kind == "syncfs"; }
-
 class KernelFault : public UpdateFixture {
  protected:
   // A source that replaces, adds (in a new folder), deletes and moves the level.
@@ -152,6 +150,40 @@ TEST_F(KernelFault, AnUpdateFailedAtAnyChangeEndsWhollyOldOrNewAndTheNextRunFini
     }
   }
   EXPECT_GT(runs, 60);  // the small tree's update makes that many changes at the least
+}
+
+TEST_F(KernelFault, ARollbackFailedAtAnyChangeEndsWhollyOldOrNewAndTheNextRollbackFinishesIt) {
+  const std::vector<std::string> update = {"run", entry_, "--force", "--workers", "1"};
+  makeOldTarget();
+  ASSERT_EQ(driver(update).exitCode, 0);
+  CallLog clean;
+  ASSERT_EQ(faulty({"rollback", entry_}, "", &clean).exitCode, 0);
+  ASSERT_EQ(snapshotOf(target()), oldState_);
+  int runs = 0;
+  for (const char* kind : kChangingCalls) {
+    for (long n = 1; n <= clean.calls[kind]; ++n) {
+      for (const char* failure : kFailures) {
+        const std::string fault = std::string(kind) + ":" + std::to_string(n) + ":" + failure;
+        makeOldTarget();
+        ASSERT_EQ(driver(update).exitCode, 0) << fault;
+        CallLog log;
+        ProcessResult back = faulty({"rollback", entry_}, fault, &log);
+        ++runs;
+        EXPECT_EQ(log.injected, std::vector<std::string>{fault.substr(0, fault.find(':')) + "\t" +
+                                                         std::to_string(n) + "\t" + failure}) << fault;
+        EXPECT_EQ(back.exitCode, 1) << fault << "\n" << back.output;
+        EXPECT_TRUE(log.resynced.empty()) << fault << ": " << log.resynced.front();
+        expectLevelTellsTheTruth(fault);
+        expectRecoveredWhole(fault);
+        ProcessResult again = driver({"rollback", entry_});
+        EXPECT_EQ(again.exitCode, 0) << fault << "\n" << again.output;
+        EXPECT_EQ(snapshotOf(target()), oldState_) << fault << "\n" << describe(snapshotOf(target()));
+        EXPECT_TRUE(leftovers().empty()) << fault;
+        EXPECT_TRUE(backupFolders().empty()) << fault;
+      }
+    }
+  }
+  EXPECT_GT(runs, 30);
 }
 
 }  // namespace
