@@ -159,8 +159,8 @@ int removeAddedFolder(const JournalFolders& folders, const std::string& relative
   if (int e = openFolderBelow(folders.target->get(), parts.folder, &parent)) {
     return e == ENOENT || e == ENOTDIR || e == ELOOP ? 0 : e;
   }
-  if (kernel().unlinkat(parent.get(), parts.name.c_str(), AT_REMOVEDIR) == 0) return 0;
-  return errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR ? 0 : errno;
+  const int e = retryOnInterrupt([&] { return kernel().unlinkat(parent.get(), parts.name.c_str(), AT_REMOVEDIR); });
+  return e == ENOENT || e == ENOTEMPTY || e == EEXIST || e == ENOTDIR ? 0 : e;
 }
 
 // fsync of every touched folder below the target, side by side, and of the
