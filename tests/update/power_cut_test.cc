@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -25,8 +26,11 @@ namespace {
 constexpr uint32_t kFileDriven = 0x1;
 constexpr uint32_t kPkgDriven = 0x4;
 constexpr uint32_t kSubDirectory = 0x8;
-// Up to this many open choices at one point, every combination is tried.
-constexpr std::size_t kAllSubsetsUpTo = 10;
+// Up to this many open choices at one point, every combination is tried;
+// past it the bounded family. The small tree's ten staged files, each with
+// its data lost or kept, give 2^10 trees at a point before the commit: with
+// eight, every test stays within its time.
+constexpr std::size_t kAllSubsetsUpTo = 8;
 // Failing states reported in full; the rest are counted.
 constexpr int kFailuresShown = 5;
 
@@ -39,6 +43,9 @@ struct Scenario {
   // What is recorded: "run" or "rollback".
   const char* command;
 };
+
+// Names the scenario in the messages of a failed test.
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 class PowerCut : public UpdateFixture, public ::testing::WithParamInterface<Scenario> {
  public:
@@ -112,6 +119,13 @@ class PowerCut : public UpdateFixture, public ::testing::WithParamInterface<Scen
     const Snapshot after = snapshotOf(target());
     if (after != before_ && after != after_) wrong += "the target is neither old nor new:\n" + describe(after);
     for (const std::string& stray : strays(model)) wrong += "left behind: " + stray + "\n";
+    // The backup folder goes with an update undone or rolled back, and stays
+    // beside one in place for its rollback.
+    const std::size_t backups = backupFolders().size();
+    if (backups != (after == updated_ ? 1u : 0u)) {
+      wrong += std::to_string(backups) + " backup folders beside the target\n";
+    }
+    ++(after == updated_ ? endedUpdated_ : endedOriginal_);
     if (wrong.empty() && after == updated_) {
       ProcessResult back = driver({"rollback", entry_});
       const Snapshot rolledBack = snapshotOf(target());
@@ -129,6 +143,8 @@ class PowerCut : public UpdateFixture, public ::testing::WithParamInterface<Scen
   Snapshot before_;    // the target before the recorded run
   Snapshot after_;     // and after it
   std::map<std::string, std::string> store_;
+  int endedUpdated_ = 0;
+  int endedOriginal_ = 0;
 };
 
 TEST_P(PowerCut, RecoveryFromEveryStateACutMayLeaveEndsWhollyOldOrWhollyNew) {
@@ -143,7 +159,8 @@ TEST_P(PowerCut, RecoveryFromEveryStateACutMayLeaveEndsWhollyOldOrWhollyNew) {
   keepStore();
   PowerCutModel model({c_ + "/Kestrin", env_.stateFolder()});
   const std::string record = env_.root() + "/changes.record";
-  ProcessResult run = driver({scenario.command, entry_, "--record", record});
+  // One worker, so the record, and the states counted, are the same each time.
+  ProcessResult run = driver({scenario.command, entry_, "--workers", "1", "--record", record});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   after_ = snapshotOf(target());
   ASSERT_NE(before_, after_);
@@ -151,6 +168,9 @@ TEST_P(PowerCut, RecoveryFromEveryStateACutMayLeaveEndsWhollyOldOrWhollyNew) {
   if (std::string(scenario.command) == "run") original_ = before_;
   std::string problem;
   ASSERT_TRUE(model.readRecord(readFile(record), &problem)) << problem;
+  if (std::getenv("KSNUP_SHOW_CHANGES") != nullptr) {
+    for (const Change& c : model.changes()) std::cout << c.shown.substr(0, 120) << "\n";
+  }
 
   std::set<std::string> checked;
   std::size_t enumerated = 0;
@@ -173,7 +193,8 @@ TEST_P(PowerCut, RecoveryFromEveryStateACutMayLeaveEndsWhollyOldOrWhollyNew) {
   RecordProperty("states_checked", static_cast<int>(checked.size()));
   std::cout << "[ power cut ] " << scenario.name << ": " << model.changeCount() << " changes, "
             << model.changeCount() + 1 << " prefixes, " << enumerated << " states enumerated, "
-            << checked.size() << " distinct states checked, " << failures << " failed, " << seconds
+            << checked.size() << " distinct states checked (" << endedOriginal_ << " recovered to the tree before "
+            << "the update, " << endedUpdated_ << " to the updated one), " << failures << " failed, " << seconds
             << " s\n";
 }
 

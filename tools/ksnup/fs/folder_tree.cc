@@ -226,7 +226,10 @@ int removeTreeIn(int parentFd, const std::string& name) {
 int removeFolderTree(const std::string& hostPath) {
   Fd parent;
   if (int e = openFolderAt(parentOf(hostPath), &parent)) return e == ENOENT ? 0 : e;
-  return removeTreeIn(parent.get(), baseNameOf(hostPath));
+  if (int e = removeTreeIn(parent.get(), baseNameOf(hostPath))) return e;
+  // The removal is durable before a caller forgets the folder: a record that
+  // named it goes next, and a power cut would leave the folder for good.
+  return kernel().fsync(parent.get()) == 0 ? 0 : errno;
 }
 
 int FolderCursor::enter(std::string_view folder, int* error) {
