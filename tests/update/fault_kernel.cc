@@ -11,8 +11,9 @@
 //                 write or pwrite writes the first half of what it was given
 //                 and says so).
 //   count:FILE    at exit, writes to FILE one line "KIND<TAB>CALLS" for each
-//                 kind called, "injected<TAB>KIND<TAB>N<TAB>WHAT" for each
-//                 fault that was made, and "resynced<TAB>KIND<TAB>FD" for
+//                 kind called, "injected<TAB>KIND<TAB>N<TAB>WHAT<TAB>NAME"
+//                 for each fault that was made (NAME: the file name the
+//                 call was given, if any), and "resynced<TAB>KIND<TAB>FD" for
 //                 each sync of a descriptor whose earlier sync failed with
 //                 EIO (the kernel may have dropped the pages that failed, so
 //                 a second sync can succeed while the data is lost).
@@ -102,7 +103,7 @@ class FaultPlan {
  public:
   // The fault for this call of `kind` on `fd` (-1 for a call on no
   // descriptor); true with `*error` set when there is one.
-  bool next(std::size_t kind, int fd, int* error) {
+  bool next(std::size_t kind, int fd, const char* name, int* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     const long call = ++calls_[kind];
     if (isSync(kind) && failedSyncs_.count(fd) != 0) {
@@ -112,7 +113,7 @@ class FaultPlan {
     for (const Fault& fault : faults_) {
       if (fault.kind != kind || fault.call != call) continue;
       injected_.push_back(std::string(kKindNames[kind]) + "\t" + std::to_string(call) + "\t" +
-                          faultName(fault.error));
+                          faultName(fault.error) + "\t" + (name != nullptr ? name : ""));
       if (isSync(kind) && fault.error == EIO) failedSyncs_.insert(fd);
       *error = fault.error;
       return true;
@@ -164,13 +165,16 @@ template <std::size_t Kind, typename R, typename... Args, R (*KernelCalls::*Memb
 struct Faulty<Kind, Member> {
   static R call(Args... args) {
     std::tuple<Args...> given(args...);
+    using Given = std::tuple<Args...>;
     int fd = -1;
-    if constexpr (sizeof...(Args) > 0) {
-      if constexpr (std::is_same_v<std::tuple_element_t<0, std::tuple<Args...>>, int>) fd = std::get<0>(given);
+    const char* name = nullptr;
+    if constexpr (std::is_same_v<std::tuple_element_t<0, Given>, int>) fd = std::get<0>(given);
+    if constexpr (sizeof...(Args) > 1) {
+      if constexpr (std::is_same_v<std::tuple_element_t<1, Given>, const char*>) name = std::get<1>(given);
     }
     int error = 0;
     const auto real = plan().passOn.*Member;
-    if (!plan().next(Kind, fd, &error)) return std::apply(real, given);
+    if (!plan().next(Kind, fd, name, &error)) return std::apply(real, given);
     if (error == 0) {
       if constexpr (Kind == kWrite || Kind == kPwrite) {
         std::size_t& size = std::get<2>(given);

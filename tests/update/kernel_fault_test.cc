@@ -16,7 +16,7 @@ constexpr uint32_t kPkgDriven = 0x4;
 // What the fault kernel of one run saw (the driver's --fail count:FILE).
 struct CallLog {
   std::map<std::string, long> calls;  // by kind
-  std::vector<std::string> injected;  // "KIND\tN\tWHAT"
+  std::vector<std::string> injected;  // "KIND\tN\tWHAT\tNAME"
   std::vector<std::string> resynced;  // "KIND\tFD"
 };
 
@@ -32,6 +32,11 @@ CallLog readCallLog(const std::string& file) {
     else log.calls[head] = std::atol(rest.c_str());
   }
   return log;
+}
+
+// Whether the one fault of a run was made where it was meant to be.
+bool madeOnce(const CallLog& log, const std::string& fault) {
+  return log.injected.size() == 1 && log.injected[0].rfind(fault + "\t", 0) == 0;
 }
 
 class KernelFault : public UpdateFixture {
@@ -141,7 +146,7 @@ TEST_F(KernelFault, AnUpdateFailedAtAnyChangeEndsWhollyOldOrNewAndTheNextRunFini
           CallLog log;
           ProcessResult run = faulty(update, fault, &log);
           ++runs;
-          EXPECT_EQ(log.injected, std::vector<std::string>{kind + "\t" + std::to_string(n) + "\t" + failure}) << what;
+          EXPECT_TRUE(madeOnce(log, kind + "\t" + std::to_string(n) + "\t" + failure)) << what;
           EXPECT_EQ(run.exitCode, 1) << what << "\n" << run.output;
           EXPECT_TRUE(log.resynced.empty()) << what << ": " << log.resynced.front();
           expectLevelTellsTheTruth(what);
@@ -175,8 +180,7 @@ TEST_F(KernelFault, ARollbackFailedAtAnyChangeEndsWhollyOldOrNewAndTheNextRollba
         CallLog log;
         ProcessResult back = faulty({"rollback", entry_}, fault, &log);
         ++runs;
-        EXPECT_EQ(log.injected, std::vector<std::string>{fault.substr(0, fault.find(':')) + "\t" +
-                                                         std::to_string(n) + "\t" + failure}) << fault;
+        EXPECT_TRUE(madeOnce(log, std::string(kind) + "\t" + std::to_string(n) + "\t" + failure)) << fault;
         EXPECT_EQ(back.exitCode, 1) << fault << "\n" << back.output;
         EXPECT_TRUE(log.resynced.empty()) << fault << ": " << log.resynced.front();
         expectLevelTellsTheTruth(fault);
@@ -225,7 +229,9 @@ TEST_F(KernelFault, AnInterruptedCallIsMadeAgainAndTheRunSucceeds) {
         }
         CallLog log;
         ProcessResult run = faulty(command, fault, &log);
-        EXPECT_EQ(log.injected.size(), 1u) << what;
+        // The commit's threads each open the folders they go through, so
+        // the opens of a run may be fewer than those of the clean one.
+        EXPECT_TRUE(log.injected.size() == 1 || std::string(kind) == "openat2") << what;
         EXPECT_EQ(run.exitCode, 0) << what << "\n" << run.output;
         expectTarget(expected, what);
         EXPECT_TRUE(leftovers().empty()) << what;
@@ -260,6 +266,90 @@ TEST_F(KernelFault, AWriteCutShortIsWrittenOnOrFailsTheRun) {
     ProcessResult next = driver({"run", entry_});
     EXPECT_EQ(next.exitCode, 0) << fault << "\n" << next.output;
     expectTarget(newState_, fault);
+  }
+}
+
+// An open that fails (an I/O error reading a folder, say) either fails the
+// run or was of no use to it: a run that succeeds after one has made every
+// sync the run without it made, so nothing it reports done was left out of
+// what it made durable.
+TEST_F(KernelFault, AFailedOpenFailsTheRunOrCostsItNoSync) {
+  const std::vector<std::string> update = {"run", entry_, "--force", "--workers", "1"};
+  struct Case {
+    const char* what;
+    bool rollback;  // the rollback of the update, else the update
+    const char* durability;
+  };
+  const Case cases[] = {{"update, a sync of each file", false, "--fsync-each"},
+                        {"update, one syncfs", false, "--syncfs"},
+                        {"rollback", true, "--fsync-each"}};
+  for (const Case& c : cases) {
+    std::vector<std::string> command = {"rollback", entry_};
+    if (!c.rollback) {
+      command = update;
+      command.push_back(c.durability);
+    }
+    const Snapshot& expected = c.rollback ? oldState_ : newState_;
+    makeOldTarget();
+    if (c.rollback) {
+      ASSERT_EQ(driver(update).exitCode, 0);
+    }
+    CallLog clean;
+    ASSERT_EQ(faulty(command, "", &clean).exitCode, 0) << c.what;
+    for (const char* kind : {"openat", "openat2"}) {
+      for (long n = 1; n <= clean.calls[kind]; ++n) {
+        const std::string fault = std::string(kind) + ":" + std::to_string(n) + ":EIO";
+        makeOldTarget();
+        if (c.rollback) {
+          ASSERT_EQ(driver(update).exitCode, 0) << fault;
+        }
+        CallLog log;
+        ProcessResult run = faulty(command, fault, &log);
+        const std::string what = std::string(c.what) + ", " + (log.injected.empty() ? fault : log.injected[0]);
+        EXPECT_TRUE(log.injected.size() == 1 || std::string(kind) == "openat2") << what;
+        if (run.exitCode == 0) {
+          expectTarget(expected, what);
+          for (const char* sync : {"fsync", "fdatasync", "syncfs"}) {
+            EXPECT_EQ(log.calls[sync], clean.calls[sync]) << what << ": " << sync;
+          }
+        } else {
+          expectRecoveredWhole(what);
+        }
+        ProcessResult next = driver(c.rollback ? std::vector<std::string>{"rollback", entry_}
+                                               : std::vector<std::string>{"run", entry_});
+        EXPECT_EQ(next.exitCode, 0) << what << "\n" << next.output;
+        expectTarget(expected, what);
+        EXPECT_TRUE(leftovers().empty()) << what;
+      }
+    }
+  }
+}
+
+// A staging that failed is taken back, and a removal that fails on the way
+// back keeps the journal: the next run then takes back what is left, where
+// without the journal a staged file or the backup folder would stay for good.
+TEST_F(KernelFault, ARemovalThatFailsWhileAStagingIsTakenBackKeepsItsJournal) {
+  const std::vector<std::string> update = {"run", entry_, "--force", "--workers", "1", "--fsync-each"};
+  // Staging failures once every file is staged: the first and the last
+  // backup link.
+  for (const char* first : {"linkat:1:EIO", "linkat:3:EROFS"}) {
+    makeOldTarget();
+    CallLog failing;
+    ASSERT_EQ(faulty(update, first, &failing).exitCode, 1) << first;
+    ASSERT_TRUE(leftovers().empty()) << first;
+    for (long n = 1; n <= failing.calls["unlinkat"]; ++n) {
+      const std::string faults = std::string(first) + ",unlinkat:" + std::to_string(n) + ":EIO";
+      makeOldTarget();
+      CallLog log;
+      ProcessResult run = faulty(update, faults, &log);
+      EXPECT_EQ(log.injected.size(), 2u) << faults;
+      EXPECT_EQ(run.exitCode, 1) << faults << "\n" << run.output;
+      expectRecoveredWhole(faults);
+      EXPECT_TRUE(backupFolders().size() <= 1) << faults;
+      ProcessResult next = driver({"run", entry_});
+      EXPECT_EQ(next.exitCode, 0) << faults << "\n" << next.output;
+      expectTarget(newState_, faults);
+    }
   }
 }
 

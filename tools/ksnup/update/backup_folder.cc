@@ -79,8 +79,13 @@ std::string makeBackupFolder(int targetFd, const std::string& backupFolder) {
 }
 
 // The backup folder of the update that `last` records, or empty.
-std::string previousBackupOf(const JournalPaths& paths, int32_t entry) {
+std::string previousBackupOf(const JournalPaths& paths, int32_t entry, std::string* problem) {
   ksnfs::Result<std::string> text = readRecord(paths.last(entry));
+  // A record that is there but cannot be read names a folder nobody would
+  // remove if this update went on without it.
+  if (!text && text.failure().problem != ksnfs::Problem::kFileMissing) {
+    *problem = "cannot read the record of the last update: " + text.failure().message();
+  }
   if (!text) return {};
   std::optional<Journal> journal = decodeJournal(*text);
   return journal ? journal->backupFolder : std::string();

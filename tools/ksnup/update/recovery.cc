@@ -54,9 +54,12 @@ std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::s
     }
     const JournalFolders folders = openJournalFolders(*journal);
     if (!journal->committed) {
-      undoStaging(*journal, folders);
       // The journal goes last and durably: until then the next run undoes
       // the staging again.
+      if (std::string p = undoStaging(*journal, folders); !p.empty()) {
+        if (firstProblem.empty()) firstProblem = "cannot finish undoing a staging: " + p;
+        continue;
+      }
       Status undone = removeFile(nextPlacedRecordPath(paths, journal->entry));
       if (undone) undone = removeFile(path);
       if (undone) undone = syncPath(paths.folder);

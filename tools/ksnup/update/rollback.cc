@@ -76,6 +76,11 @@ Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions
   }
   if (!readEntry(&report, &identity, &target)) return report;
   ksnfs::Result<std::string> text = readRecord(paths.last(report.entry));
+  // Only a record that is not there means no update; one that cannot be
+  // read may hold the update to roll back.
+  if (!text && text.failure().problem != ksnfs::Problem::kFileMissing) {
+    return failed(report, kMessageRollbackFailed, "cannot read the record of the update: " + text.failure().message());
+  }
   if (!text) {
     report.outcome = Outcome::NothingToDo;
     report.message = "there is no update to roll back";
