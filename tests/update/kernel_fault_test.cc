@@ -353,5 +353,53 @@ TEST_F(KernelFault, ARemovalThatFailsWhileAStagingIsTakenBackKeepsItsJournal) {
   }
 }
 
+// The recovery that finishes a committed update fails as a run does: a
+// failed change leaves the journal, and the recovery after it finishes.
+TEST_F(KernelFault, ARecoveryFailedAtAnyChangeLeavesTheJournalForTheNext) {
+  const std::vector<std::string> update = {"run", entry_, "--force", "--workers", "1"};
+  // The first rename is the commit's first: a run that fails there has made
+  // every sync before the commit. The next sync is the first of the folders
+  // whose files the commit put in place; a run failed there leaves the
+  // committed journal with every file but the level file done, whichever of
+  // the commit's threads put them in place.
+  makeOldTarget();
+  CallLog beforeCommit;
+  ASSERT_EQ(faulty(update, "renameat2:1:EIO", &beforeCommit).exitCode, 1);
+  const std::string afterRenames = "fsync:" + std::to_string(beforeCommit.calls["fsync"] + 1) + ":EIO";
+  ASSERT_EQ(driver({"recover"}).exitCode, 0);
+  auto interrupted = [&] {
+    makeOldTarget();
+    CallLog log;
+    ProcessResult run = faulty(update, afterRenames, &log);
+    return run.exitCode == 1 && run.output.find("the journal stays") != std::string::npos;
+  };
+  ASSERT_TRUE(interrupted());
+  CallLog clean;
+  ASSERT_EQ(faulty({"recover"}, "", &clean).exitCode, 0);
+  ASSERT_EQ(snapshotOf(target()), newState_);
+  int runs = 0;
+  for (const char* kind : kChangingCalls) {
+    for (long n = 1; n <= clean.calls[kind]; ++n) {
+      for (const char* failure : kFailures) {
+        const std::string fault = std::string(kind) + ":" + std::to_string(n) + ":" + failure;
+        ASSERT_TRUE(interrupted()) << fault;
+        CallLog log;
+        ProcessResult recovered = faulty({"recover"}, fault, &log);
+        ++runs;
+        EXPECT_TRUE(madeOnce(log, std::string(kind) + "\t" + std::to_string(n) + "\t" + failure)) << fault;
+        EXPECT_EQ(recovered.exitCode, 1) << fault << "\n" << recovered.output;
+        EXPECT_TRUE(log.resynced.empty()) << fault << ": " << log.resynced.front();
+        expectLevelTellsTheTruth(fault);
+        ProcessResult again = driver({"recover"});
+        EXPECT_EQ(again.exitCode, 0) << fault << "\n" << again.output;
+        expectTarget(newState_, fault);
+        EXPECT_TRUE(leftovers().empty()) << fault;
+        EXPECT_LE(backupFolders().size(), 1u) << fault;
+      }
+    }
+  }
+  EXPECT_GT(runs, 20) << runs;
+}
+
 }  // namespace
 }  // namespace ksntest
