@@ -26,6 +26,7 @@ namespace {
 constexpr uint32_t kFileDriven = 0x1;
 constexpr uint32_t kPkgDriven = 0x4;
 constexpr uint32_t kSubDirectory = 0x8;
+constexpr const char* kLevelFile = "QPTFIDX";
 // Up to this many open choices at one point, every combination is tried;
 // past it the bounded family. The small tree's ten staged files, each with
 // its data lost or kept, give 2^10 trees at a point before the commit: with
@@ -109,12 +110,30 @@ class PowerCut : public UpdateFixture, public ::testing::WithParamInterface<Scen
     return out;
   }
 
+  // A program that meets the new level file in the target, before any
+  // recovery ran, meets every new file beside it: an update puts the level
+  // in place last, a rollback puts the old one back first.
+  std::string levelShowsOnlyNewFiles() const {
+    const auto level = updated_.find(kLevelFile);
+    if (level == updated_.end() || original_.count(kLevelFile) == 0 ||
+        original_.at(kLevelFile) == level->second) {
+      return {};
+    }
+    Snapshot seen;
+    for (const auto& [name, info] : snapshotOf(target())) {
+      const std::string last = name.substr(name.rfind('/') + 1);
+      if (last.rfind(".ksnup-", 0) != 0) seen[name] = info;  // staged, not yet in place
+    }
+    if (seen.count(kLevelFile) == 0 || seen.at(kLevelFile) != level->second || seen == updated_) return {};
+    return "before recovery, the new level file stands beside files that are not new:\n" + describe(seen);
+  }
+
   // What is wrong after recovery from `state`; empty when all is well.
   std::string checkRecovery(const PowerCutModel& model, const PowerCutModel::State& state) {
     model.materialise(state);
+    std::string wrong = levelShowsOnlyNewFiles();
     putBackStore();
     ProcessResult recovered = driver({"recover"});
-    std::string wrong;
     if (recovered.exitCode != 0) wrong += "recovery failed: " + recovered.output + "\n";
     const Snapshot after = snapshotOf(target());
     if (after != before_ && after != after_) wrong += "the target is neither old nor new:\n" + describe(after);

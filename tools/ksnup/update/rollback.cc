@@ -110,6 +110,11 @@ Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions
     return failed(report, kMessageRollbackFailed,
                   describeError("cannot write the journal", paths.pending(report.entry), e));
   }
+  // The journal's name is durable before the first file moves: a power cut
+  // could otherwise keep the moves and lose the journal that finishes them.
+  if (int e = errorOf(syncPath(paths.folder))) {
+    return failed(report, kMessageRollbackFailed, describeError("cannot make durable", paths.folder, e));
+  }
   std::string problem = applyJournal(back, folders, options.checkpoint, &report);
   if (problem.empty()) problem = finishJournal(back, paths, options.checkpoint);
   if (!problem.empty()) {
