@@ -28,9 +28,10 @@ constexpr uint32_t kPkgDriven = 0x4;
 constexpr uint32_t kSubDirectory = 0x8;
 constexpr const char* kLevelFile = "QPTFIDX";
 // Up to this many open choices at one point, every combination is tried;
-// past it the bounded family. The small tree's ten staged files, each with
-// its data lost or kept, give 2^10 trees at a point before the commit: with
-// eight, every test stays within its time.
+// past it the bounded family. The small tree's ten renames into place, each
+// kept or lost, give 2^10 trees at one point of its commit, each recovered
+// and rolled back: with eight the three scenarios take about 25 s, with ten
+// over 80 s.
 constexpr std::size_t kAllSubsetsUpTo = 8;
 // Failing states reported in full; the rest are counted.
 constexpr int kFailuresShown = 5;
