@@ -249,8 +249,8 @@ bool PowerCutModel::readRecord(const std::string& text, std::string* problem) {
       if (!want(4)) return false;
       if ((c.node = known(f[1])) == kOutside) continue;
       c.kind = kind == "chmod" ? ChangeKind::Chmod : ChangeKind::Utimes;
-      c.mode = static_cast<uint32_t>(number(f[3]));
-      c.modified = std::strtoll(f[3].c_str(), nullptr, 10);
+      if (c.kind == ChangeKind::Chmod) c.mode = static_cast<uint32_t>(number(f[3]));
+      else c.modified = std::strtoll(f[3].c_str(), nullptr, 10);
     } else if (kind == "fsync" || kind == "fdatasync") {
       if (!want(3)) return false;
       if ((c.node = known(f[1])) == kOutside) continue;

@@ -105,7 +105,8 @@ class PowerCut : public UpdateFixture, public ::testing::WithParamInterface<Scen
     std::vector<std::string> out = leftovers();
     for (const std::string& root : model.roots()) {
       for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-        if (item.path().filename().string().find(".tmp.") != std::string::npos) out.push_back(item.path());
+        const std::string name = item.path().filename().string();
+        if (name.find(".tmp.") != std::string::npos || name.ends_with("-next")) out.push_back(item.path());
       }
     }
     return out;
@@ -139,6 +140,12 @@ class PowerCut : public UpdateFixture, public ::testing::WithParamInterface<Scen
     const Snapshot after = snapshotOf(target());
     if (after != before_ && after != after_) wrong += "the target is neither old nor new:\n" + describe(after);
     for (const std::string& stray : strays(model)) wrong += "left behind: " + stray + "\n";
+    // The record of placed files describes the tree the target ended as.
+    if (after == before_ && readFile(placedRecord()) != placedBefore_) {
+      wrong += "the record of placed files is not the one of the tree before the run\n";
+    } else if (after == after_ && after != before_ && readFile(placedRecord()) != placedAfter_) {
+      wrong += "the record of placed files is not the one of the tree after the run\n";
+    }
     // The backup folder goes with an update undone or rolled back, and stays
     // beside one in place for its rollback.
     const std::size_t backups = backupFolders().size();
@@ -157,7 +164,11 @@ class PowerCut : public UpdateFixture, public ::testing::WithParamInterface<Scen
     return wrong;
   }
 
+  std::string placedRecord() const { return env_.stateFolder() + "/updates/entry-" + entry_ + ".placed"; }
+
   std::string entry_;
+  std::string placedBefore_;  // the record of placed files before the recorded run
+  std::string placedAfter_;   // and after it
   Snapshot original_;  // the tree before the update
   Snapshot updated_;   // the tree the update made
   Snapshot before_;    // the target before the recorded run
@@ -176,6 +187,7 @@ TEST_P(PowerCut, RecoveryFromEveryStateACutMayLeaveEndsWhollyOldOrWhollyNew) {
   entry_ = scenario.prepare(*this);
   ASSERT_FALSE(HasFatalFailure());
   before_ = snapshotOf(target());
+  placedBefore_ = readFile(placedRecord());
   keepStore();
   PowerCutModel model({c_ + "/Kestrin", env_.stateFolder()});
   const std::string record = env_.root() + "/changes.record";
@@ -183,11 +195,13 @@ TEST_P(PowerCut, RecoveryFromEveryStateACutMayLeaveEndsWhollyOldOrWhollyNew) {
   ProcessResult run = driver({scenario.command, entry_, "--workers", "1", "--record", record});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   after_ = snapshotOf(target());
+  placedAfter_ = readFile(placedRecord());
   ASSERT_NE(before_, after_);
   updated_ = std::string(scenario.command) == "run" ? after_ : before_;
   if (std::string(scenario.command) == "run") original_ = before_;
   std::string problem;
   ASSERT_TRUE(model.readRecord(readFile(record), &problem)) << problem;
+  // KSNUP_SHOW_CHANGES=1 lists the recorded changes, to read a failure by.
   if (std::getenv("KSNUP_SHOW_CHANGES") != nullptr) {
     for (const Change& c : model.changes()) std::cout << c.shown.substr(0, 120) << "\n";
   }
