@@ -1,7 +1,9 @@
 // A power cut at any point of an update or a rollback leaves, once recovery
-// has run, a target that is wholly old or wholly new, no staged or temporary
-// file and no journal; a target that ended new rolls back to exactly the old
-// tree.
+// has run, a target that is wholly old or wholly new with the record of
+// placed files of that tree, no staged or temporary file, no journal and no
+// backup folder but the one an update in place keeps; a target that ended
+// new rolls back to exactly the old tree. Before any recovery, a new level
+// file never stands beside files that are not new.
 //
 // The run is recorded once (recording_kernel.cc). For each point of the
 // record, every tree the disk may hold after a cut there (power_cut_model.h)
