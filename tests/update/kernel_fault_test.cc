@@ -229,9 +229,9 @@ TEST_F(KernelFault, AnInterruptedCallIsMadeAgainAndTheRunSucceeds) {
         }
         CallLog log;
         ProcessResult run = faulty(command, fault, &log);
-        // The commit's threads each open the folders they go through, so
-        // the opens of a run may be fewer than those of the clean one.
-        EXPECT_TRUE(log.injected.size() == 1 || std::string(kind) == "openat2") << what;
+        // The commit's threads each open the folders they go through, so a
+        // run may make fewer opens and closes than the clean one did.
+        EXPECT_TRUE(log.injected.size() == 1 || log.calls[kind] < n) << what;
         EXPECT_EQ(run.exitCode, 0) << what << "\n" << run.output;
         expectTarget(expected, what);
         EXPECT_TRUE(leftovers().empty()) << what;
@@ -267,6 +267,20 @@ TEST_F(KernelFault, AWriteCutShortIsWrittenOnOrFailsTheRun) {
     EXPECT_EQ(next.exitCode, 0) << fault << "\n" << next.output;
     expectTarget(newState_, fault);
   }
+  // Every write of an update and of its rollback cut short: each is written
+  // on to its end.
+  makeOldTarget();
+  CallLog log;
+  ProcessResult run = faulty(update, "write:1+:short", &log);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_GE(log.injected.size(), static_cast<std::size_t>(clean.calls["write"]));
+  expectTarget(newState_, "every write of the update short");
+  ProcessResult back = faulty({"rollback", entry_}, "write:1+:short", &log);
+  EXPECT_EQ(back.exitCode, 0) << back.output;
+  EXPECT_FALSE(log.injected.empty());
+  expectTarget(oldState_, "every write of the rollback short");
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(backupFolders().empty());
 }
 
 // An open that fails (an I/O error reading a folder, say) either fails the
@@ -306,7 +320,7 @@ TEST_F(KernelFault, AFailedOpenFailsTheRunOrCostsItNoSync) {
         CallLog log;
         ProcessResult run = faulty(command, fault, &log);
         const std::string what = std::string(c.what) + ", " + (log.injected.empty() ? fault : log.injected[0]);
-        EXPECT_TRUE(log.injected.size() == 1 || std::string(kind) == "openat2") << what;
+        EXPECT_TRUE(log.injected.size() == 1 || log.calls[kind] < n) << what;
         if (run.exitCode == 0) {
           expectTarget(expected, what);
           for (const char* sync : {"fsync", "fdatasync", "syncfs"}) {
@@ -399,6 +413,53 @@ TEST_F(KernelFault, ARecoveryFailedAtAnyChangeLeavesTheJournalForTheNext) {
     }
   }
   EXPECT_GT(runs, 20) << runs;
+}
+
+// A file system that goes read-only part-way (or a device that dies): from
+// some change on, every change fails, those of the cleanup included. The run
+// fails, and once the file system is back the next run ends the job.
+TEST_F(KernelFault, AFileSystemGoneReadOnlyPartWayFailsTheRunAndTheNextEndsTheJob) {
+  const std::vector<std::string> update = {"run", entry_, "--force", "--workers", "1", "--fsync-each"};
+  struct Case {
+    const char* what;
+    bool rollback;  // the rollback of the update, else the update
+  };
+  const Case cases[] = {{"update", false}, {"rollback", true}};
+  for (const Case& c : cases) {
+    const std::vector<std::string> command = c.rollback ? std::vector<std::string>{"rollback", entry_} : update;
+    const Snapshot& expected = c.rollback ? oldState_ : newState_;
+    makeOldTarget();
+    if (c.rollback) {
+      ASSERT_EQ(driver(update).exitCode, 0);
+    }
+    CallLog clean;
+    ASSERT_EQ(faulty(command, "", &clean).exitCode, 0) << c.what;
+    ASSERT_GT(clean.calls["change"], 10) << c.what;
+    for (long n = 1; n <= clean.calls["change"]; ++n) {
+      const std::string fault = "change:" + std::to_string(n) + "+:EROFS";
+      const std::string what = std::string(c.what) + ", " + fault;
+      makeOldTarget();
+      if (c.rollback) {
+        ASSERT_EQ(driver(update).exitCode, 0) << what;
+      }
+      CallLog log;
+      ProcessResult run = faulty(command, fault, &log);
+      ASSERT_FALSE(log.injected.empty()) << what;
+      EXPECT_EQ(log.injected[0].rfind("change\t" + std::to_string(n) + "\t", 0), 0u) << what;
+      EXPECT_EQ(run.exitCode, 1) << what << ", first " << log.injected[0] << "\n" << run.output;
+      expectLevelTellsTheTruth(what);
+      expectRecoveredWhole(what);
+      ProcessResult next = driver(command);
+      EXPECT_EQ(next.exitCode, 0) << what << "\n" << next.output;
+      expectTarget(expected, what);
+      EXPECT_TRUE(leftovers().empty()) << what;
+      if (c.rollback) {
+        EXPECT_TRUE(backupFolders().empty()) << what;
+      } else {
+        EXPECT_LE(backupFolders().size(), 1u) << what;
+      }
+    }
+  }
 }
 
 }  // namespace
