@@ -327,6 +327,7 @@ TEST_F(KernelFault, AFailedOpenFailsTheRunOrCostsItNoSync) {
             EXPECT_EQ(log.calls[sync], clean.calls[sync]) << what << ": " << sync;
           }
         } else {
+          EXPECT_EQ(run.exitCode, 1) << what << "\n" << run.output;
           expectRecoveredWhole(what);
         }
         ProcessResult next = driver(c.rollback ? std::vector<std::string>{"rollback", entry_}

@@ -292,9 +292,12 @@ bool startLocked(RunLocks* locks, const JournalPaths& paths, Report* report) {
     return false;
   }
   std::string holder;
-  if (!locks->acquire(paths.runLock(), &holder)) {
-    *report = failed(*report, kMessageNotStarted, "the update lock is held by " + holder,
-                     Outcome::LockHeld);
+  std::string lockProblem;
+  if (!locks->acquire(paths.runLock(), &holder, &lockProblem)) {
+    // A lock file that cannot be opened is a failure, not a holder to wait for.
+    *report = lockProblem.empty() ? failed(*report, kMessageNotStarted, "the update lock is held by " + holder,
+                                           Outcome::LockHeld)
+                                  : failed(*report, kMessageNotStarted, lockProblem);
     return false;
   }
   std::vector<int32_t> finishedUpdates;
