@@ -44,8 +44,9 @@ struct Scenario {
   const char* name;
   // Makes the source, the target and the entry; the entry's number.
   std::function<std::string(PowerCut&)> prepare;
-  // What is recorded: "run" or "rollback".
+  // What is recorded: "run" or "rollback", with these options.
   const char* command;
+  std::vector<std::string> options;
 };
 
 // Names the scenario in the messages of a failed test.
@@ -194,7 +195,9 @@ TEST_P(PowerCut, RecoveryFromEveryStateACutMayLeaveEndsWhollyOldOrWhollyNew) {
   PowerCutModel model({c_ + "/Kestrin", env_.stateFolder()});
   const std::string record = env_.root() + "/changes.record";
   // One worker, so the record, and the states counted, are the same each time.
-  ProcessResult run = driver({scenario.command, entry_, "--workers", "1", "--record", record});
+  std::vector<std::string> args = {scenario.command, entry_, "--workers", "1", "--record", record};
+  args.insert(args.end(), scenario.options.begin(), scenario.options.end());
+  ProcessResult run = driver(args);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   after_ = snapshotOf(target());
   placedAfter_ = readFile(placedRecord());
@@ -235,9 +238,12 @@ TEST_P(PowerCut, RecoveryFromEveryStateACutMayLeaveEndsWhollyOldOrWhollyNew) {
 }
 
 const Scenario kScenarios[] = {
-    {"SmallTreeFreshTarget", [](PowerCut& t) { return t.smallTree(); }, "run"},
-    {"ReplaceAddDeleteAndLevel", [](PowerCut& t) { return t.replaceAddDelete(); }, "run"},
-    {"RollbackOfReplaceAddDelete", [](PowerCut& t) { return t.replaceAddDeleteUpdated(); }, "rollback"},
+    {"SmallTreeFreshTarget", [](PowerCut& t) { return t.smallTree(); }, "run", {}},
+    {"ReplaceAddDeleteAndLevel", [](PowerCut& t) { return t.replaceAddDelete(); }, "run", {}},
+    {"RollbackOfReplaceAddDelete", [](PowerCut& t) { return t.replaceAddDeleteUpdated(); }, "rollback", {}},
+    // The staging made durable by one fsync per folder instead of a syncfs.
+    {"SmallTreeFreshTargetFsyncEach", [](PowerCut& t) { return t.smallTree(); }, "run", {"--fsync-each"}},
+    {"ReplaceAddDeleteFsyncEach", [](PowerCut& t) { return t.replaceAddDelete(); }, "run", {"--fsync-each"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, PowerCut, ::testing::ValuesIn(kScenarios),

@@ -75,6 +75,13 @@ std::string makeBackupFolder(int targetFd, const std::string& backupFolder) {
   if (int e = retryOnInterrupt([&] { return kernel().mkdirat(beside.get(), baseNameOf(backupFolder).c_str(), 0700); })) {
     return describeError("cannot create the backup folder", backupFolder, e);
   }
+  // Its name, and the target's beside it when this run made the target, are
+  // durable before the journal is committed: a staging made durable one
+  // folder at a time flushes the folders below the target and the backup
+  // folder, never the folder that holds them.
+  if (kernel().fsync(beside.get()) != 0) {
+    return describeError("cannot make durable the folder of", backupFolder, errno);
+  }
   return {};
 }
 

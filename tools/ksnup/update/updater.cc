@@ -272,6 +272,9 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
   if (int e = errorOf(writeDurably(next, encodePlacedFiles(plan.identity, plan.target.windows, placed)))) {
     return describeError("cannot write the record of placed files", next, e);
   }
+  // Its name is durable before the commit: the staging's syncs reach the
+  // target's file system only, and the state folder may lie on another.
+  if (int e = errorOf(syncPath(paths.folder))) return describeError("cannot make durable", paths.folder, e);
   if (std::string p = linkBackups(journal, *folders); !p.empty()) return p;
   step(options, "backup-linked");
   if (std::string p = makeStagingDurable(journal, *folders, useSyncfs); !p.empty()) return p;
