@@ -79,8 +79,8 @@ std::string makeBackupFolder(int targetFd, const std::string& backupFolder) {
   // durable before the journal is committed: a staging made durable one
   // folder at a time flushes the folders below the target and the backup
   // folder, never the folder that holds them.
-  if (kernel().fsync(beside.get()) != 0) {
-    return describeError("cannot make durable the folder of", backupFolder, errno);
+  if (int e = retryOnInterrupt([&] { return kernel().fsync(beside.get()); })) {
+    return describeError("cannot make durable the folder of", backupFolder, e);
   }
   return {};
 }
