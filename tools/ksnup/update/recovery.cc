@@ -70,6 +70,14 @@ std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::s
       finished->push_back("entry " + std::to_string(journal->entry) + ": undid an unfinished staging");
       continue;
     }
+    // The run that wrote the commit line may have failed to flush it, and
+    // what this process reads may then be in memory only: written again
+    // whole before anything moves, a power cut cannot make the journal
+    // uncommitted halfway through.
+    if (Status kept = ksnfs::writeFileAtomically(path, *text, 0600); !kept) {
+      if (firstProblem.empty()) firstProblem = "cannot keep the journal: " + kept.failure().message();
+      continue;
+    }
     Report scratch;
     std::string problem = applyJournal(*journal, folders, nullptr, &scratch);
     if (problem.empty()) problem = finishJournal(*journal, paths, nullptr);
