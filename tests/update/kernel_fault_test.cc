@@ -16,7 +16,7 @@ constexpr uint32_t kPkgDriven = 0x4;
 // What the fault kernel of one run saw (the driver's --fail count:FILE).
 struct CallLog {
   std::map<std::string, long> calls;  // by kind
-  std::vector<std::string> injected;  // "KIND\tN\tWHAT\tNAME"
+  std::vector<std::string> injected;  // "KIND\tN\tWHAT\tCALL\tNAME"
   std::vector<std::string> resynced;  // "KIND\tFD"
 };
 
