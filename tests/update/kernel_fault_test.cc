@@ -205,13 +205,21 @@ const char* const kInterruptibleCalls[] = {"openat", "openat2", "read",     "wri
 
 TEST_F(KernelFault, AnInterruptedCallIsMadeAgainAndTheRunSucceeds) {
   const std::vector<std::string> update = {"run", entry_, "--force", "--workers", "1"};
+  const std::vector<std::string> allCalls(std::begin(kInterruptibleCalls), std::end(kInterruptibleCalls));
   struct Case {
     const char* what;
     bool rollback;  // the rollback of the update, else the update
+    std::vector<std::string> options;
+    std::vector<std::string> kinds;
   };
-  const Case cases[] = {{"update", false}, {"rollback", true}};
+  // A sync of each file differs from one syncfs in its syncs only.
+  const Case cases[] = {{"update, one syncfs", false, {"--syncfs"}, allCalls},
+                        {"update, a sync of each file", false, {"--fsync-each"}, {"fsync", "fdatasync"}},
+                        {"rollback", true, {}, allCalls}};
   for (const Case& c : cases) {
-    const std::vector<std::string> command = c.rollback ? std::vector<std::string>{"rollback", entry_} : update;
+    std::vector<std::string> command = {"rollback", entry_};
+    if (!c.rollback) command = update;
+    command.insert(command.end(), c.options.begin(), c.options.end());
     const Snapshot& expected = c.rollback ? oldState_ : newState_;
     makeOldTarget();
     if (c.rollback) {
@@ -219,9 +227,9 @@ TEST_F(KernelFault, AnInterruptedCallIsMadeAgainAndTheRunSucceeds) {
     }
     CallLog clean;
     ASSERT_EQ(faulty(command, "", &clean).exitCode, 0) << c.what;
-    for (const char* kind : kInterruptibleCalls) {
+    for (const std::string& kind : c.kinds) {
       for (long n = 1; n <= clean.calls[kind]; ++n) {
-        const std::string fault = std::string(kind) + ":" + std::to_string(n) + ":EINTR";
+        const std::string fault = kind + ":" + std::to_string(n) + ":EINTR";
         const std::string what = std::string(c.what) + ", " + fault;
         makeOldTarget();
         if (c.rollback) {
