@@ -32,8 +32,8 @@ constexpr const char* kLevelFile = "QPTFIDX";
 // Up to this many open choices at one point, every combination is tried;
 // past it the bounded family. The small tree's ten renames into place, each
 // kept or lost, give 2^10 trees at one point of its commit, each recovered
-// and rolled back: with eight the three scenarios take about 25 s, with ten
-// over 80 s.
+// and rolled back: with eight all the scenarios take about 40 s, with ten
+// the first three alone over 80 s.
 constexpr std::size_t kAllSubsetsUpTo = 8;
 // Failing states reported in full; the rest are counted.
 constexpr int kFailuresShown = 5;
@@ -246,7 +246,7 @@ const Scenario kScenarios[] = {
     {"ReplaceAddDeleteFsyncEach", [](PowerCut& t) { return t.replaceAddDelete(); }, "run", {"--fsync-each"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, PowerCut, ::testing::ValuesIn(kScenarios),
+INSTANTIATE_TEST_SUITE_P(, PowerCut, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 }  // namespace
