@@ -156,8 +156,10 @@ TEST_F(StoreFailureTest, BusyStoreFailsWritersWithoutAHandleAndLeavesTheirHandle
 
 // A setter given the value the store holds, which the cache proves equal,
 // begins no write transaction: it succeeds while another program holds the
-// write lock, where a setter given a new value waits and fails.
+// write lock, where a setter given a new value waits and fails. Only the
+// cache can prove it, so the test has one also where the suite runs without.
 TEST_F(StoreFailureTest, ASetterGivenTheStoredValueNeedsNoWriteLock) {
+  ksntest::EnvironmentSetting cacheOn("KSN_STORE_CACHE", "1");
   storetest::ShortBusyTimeout shortWait(200);
   const uint32_t first = seedFirstEntry();
   inOwnThread([&] {
