@@ -15,13 +15,25 @@
 // (unchanged), which writes nothing, and alternating between two values
 // (new), which writes each time.
 //
+// Every setter is measured; the floors sync as the store does (WAL and
+// synchronous=FULL, so each commit is durable). A walk of every position
+// runs warm against 99 reads in one transaction, and right after a change
+// by another program against the statements its openings read. Eight
+// processes changing the store at once report the slowest call's time,
+// with the writers' queue and with SQLite's own waiting alone.
+//
 // After the runs a table gives each call's times and their ratios to the
 // floor, and one the unchanged setters' times over the new ones'. On a busy
 // machine, --benchmark_repetitions=5 --benchmark_enable_random_interleaving
 // spreads the noise over calls and floors alike (the tables take medians).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -96,6 +108,15 @@ class RawStore {
   ~RawStore() {
     for (sqlite3_stmt* s : {select_, upsert_, begin_, beginWrite_, commit_}) sqlite3_finalize(s);
     sqlite3_close(db_);
+  }
+
+  // Writes a key that no call reads, as its own transaction.
+  void touch() {
+    turn_ = !turn_;
+    const std::string k = "UPDT.bench.Other";
+    bindKey(upsert_, k);
+    sqlite3_bind_text(upsert_, 5, turn_ ? "a" : "b", 1, SQLITE_STATIC);
+    step(upsert_);
   }
 
   void run(const Floor& floor) {
@@ -176,6 +197,7 @@ void appendLoadAll(std::vector<Op>& ops, int entry) {
 std::string sourceOf(int entry) { return "S:\\updates\\source-" + std::to_string(entry); }
 std::string targetOf(int entry) { return "C:\\Kestrin\\target-" + std::to_string(entry); }
 
+std::string storePath;                 // the run's private store
 uint32_t lastHandle = 0;               // the open handle of entry 98
 std::deque<std::string> lastPackages;  // entry 98's package list, as it stands
 
@@ -186,7 +208,13 @@ struct Case {
   // Runs untimed after a floor's runs, to keep the call's own account of
   // what the floor changed.
   std::function<void(int64_t iterations)> afterFloor = {};
+  // Runs untimed before each run of the call and of its floor alike.
+  std::function<void()> before = {};
 };
+
+// A change of the store by another program (a key no call reads), so that
+// no value a connection kept is valid any more.
+void touchStore();
 
 std::vector<Case> makeCases() {
   std::vector<Case> cases;
@@ -373,6 +401,75 @@ std::vector<Case> makeCases() {
                        }
                      }});
   }
+  {
+    // The setters of words an entry keeps on keys of their own, given the
+    // stored value and given a new one in turns.
+    struct WordProperty {
+      const char* name;
+      const char* attribute;
+      uint32_t (*set)(uint32_t, uint32_t);
+      uint32_t first, second;
+      const char *firstText, *secondText;
+    };
+    const WordProperty words[] = {
+        {"RequireSignature", "RequireSignature", ksnUP_SetRequireSignature, 1, 0, "1", "0"},
+        {"Held", "Held", ksnUP_SetHeld, 1, 0, "1", "0"},
+        {"RemoveDropped", "RemoveDropped", ksnUP_SetRemoveDropped, 1, 0, "1", "0"},
+        {"SignaturesRequired", "SignaturesRequired", ksnUP_SetSignaturesRequired, 2, 3, "2", "3"},
+        {"FreshnessHours", "FreshnessHours", ksnUP_SetFreshnessHours, 24, 48, "24", "48"},
+    };
+    for (const WordProperty& w : words) {
+      cases.push_back({std::string("Set") + w.name + "(unchanged)",
+                       [w] { benchmark::DoNotOptimize(w.set(lastHandle, w.first)); },
+                       {{true, {identityCheck(n), write(key(n, w.attribute), w.firstText)}}}});
+      cases.push_back({std::string("Set") + w.name + "(new)",
+                       [w, turn = false]() mutable {
+                         turn = !turn;
+                         benchmark::DoNotOptimize(w.set(lastHandle, turn ? w.second : w.first));
+                       },
+                       {{true,
+                         {identityCheck(n),
+                          {Op::kWriteInTurns, key(n, w.attribute), w.secondText, w.firstText}}}}});
+    }
+    const std::string value = "signer-one", other = "signer-two";
+    cases.push_back({"SetSignedName(unchanged)",
+                     [value] { benchmark::DoNotOptimize(ksnUP_SetSignedName(lastHandle, value.c_str())); },
+                     {{true, {identityCheck(n), write(key(n, "SignedName"), value)}}}});
+    cases.push_back({"SetSignedName(new)",
+                     [value, other, turn = false]() mutable {
+                       turn = !turn;
+                       benchmark::DoNotOptimize(
+                           ksnUP_SetSignedName(lastHandle, (turn ? other : value).c_str()));
+                     },
+                     {{true, {identityCheck(n), {Op::kWriteInTurns, key(n, "SignedName"), other, value}}}}});
+  }
+  {
+    // Opening every position in turn (98 entries, then the 99th position
+    // that holds none), against 99 reads in one transaction: once the
+    // numbers in use are known, each opening costs what its own entry does.
+    auto walk = [] {
+      for (uint32_t position = 1; position <= 99; ++position) {
+        uint32_t handle = 0;
+        if (ksnUP_GetEntryHandle(position, &handle) == UPRC_OK) ksnUP_FreeEntryHandle(handle);
+      }
+    };
+    Transaction reads{false, {}};
+    for (int e = 1; e <= 99; ++e) reads.ops.push_back(read(key(e, "Status")));
+    cases.push_back({"WalkByPosition(99)", walk, {reads}});
+    // The same walk right after another program changed the store, so every
+    // value is read afresh, against what the openings must read at least:
+    // for each entry its status, the eleven values of loadAll and its identity.
+    Floor opened;
+    for (int e = 1; e <= 99; ++e) {
+      Transaction open{false, {read(key(e, "Status"))}};
+      if (e <= n) {
+        appendLoadAll(open.ops, e);
+        open.ops.push_back(identityCheck(e));
+      }
+      opened.push_back(open);
+    }
+    cases.push_back({"WalkByPosition(99,after a change)", walk, opened, {}, touchStore});
+  }
   return cases;
 }
 
@@ -417,6 +514,68 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
+// Eight processes of this program change the description of an entry of
+// their own each, all starting at once; each reports the longest one of its
+// calls took, and the run the slowest of all (counter slowest_ms) and the
+// mean (mean_us). With `queued` false a folder stands where the writers'
+// queue file belongs, so the processes wait as SQLite alone has them wait.
+void writersAtOnce(benchmark::State& state, bool queued) {
+  constexpr int kWriters = 8;
+  constexpr int kCallsEach = 100;
+  const std::string queue = storePath + "-writers";
+  if (!queued) {
+    std::remove(queue.c_str());
+    mkdir(queue.c_str(), 0700);
+  }
+  double slowest = 0, total = 0;
+  int calls = 0;
+  for (auto _ : state) {
+    int start[2], results[2];
+    if (pipe(start) != 0 || pipe(results) != 0) {
+      state.SkipWithError("no pipe");
+      break;
+    }
+    for (int w = 0; w < kWriters; ++w) {
+      if (fork() != 0) continue;
+      close(start[1]);
+      uint32_t handle = 0;
+      ksnUP_GetEntryHandle(static_cast<uint32_t>(w + 1), &handle);
+      char go;
+      (void)!::read(start[0], &go, 1);  // returns when the parent closes its end
+      double longest = 0, sum = 0;
+      for (int i = 0; i < kCallsEach; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ksnUP_SetDescription(handle, i % 2 == 0 ? "written by one" : "written by another");
+        const double us =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        longest = std::max(longest, us);
+        sum += us;
+      }
+      double report[2] = {longest, sum};
+      (void)!::write(results[1], report, sizeof report);
+      _exit(0);
+    }
+    close(start[0]);
+    close(results[1]);
+    close(start[1]);  // all start now
+    double report[2];
+    while (::read(results[0], report, sizeof report) == sizeof report) {
+      slowest = std::max(slowest, report[0]);
+      total += report[1];
+      calls += kCallsEach;
+    }
+    close(results[0]);
+    while (wait(nullptr) > 0) {
+    }
+  }
+  if (!queued) rmdir(queue.c_str());
+  state.counters["slowest_ms"] = slowest / 1000;
+  state.counters["mean_us"] = calls > 0 ? total / calls : 0;
+}
+
+RawStore* rawStore = nullptr;
+void touchStore() { rawStore->touch(); }
+
 void populate() {
   for (int e = 1; e <= kEntries; ++e) {
     uint32_t handle = 0;
@@ -440,6 +599,8 @@ int main(int argc, char** argv) {
   ksntest::TestEnvironment user;  // a private store for the run
   populate();
   RawStore raw(user.storePath());
+  rawStore = &raw;
+  storePath = user.storePath();
 
   std::vector<Case> cases = makeCases();
   for (Case& c : cases) {
@@ -447,15 +608,37 @@ int main(int argc, char** argv) {
       const std::string name = (setting[0] == '1' ? "cache/" : "nocache/") + c.name;
       benchmark::RegisterBenchmark(name.c_str(), [&c, setting](benchmark::State& state) {
         setenv("KSN_STORE_CACHE", setting, 1);
-        for (auto _ : state) c.api();
+        for (auto _ : state) {
+          if (c.before) {
+            state.PauseTiming();
+            c.before();
+            state.ResumeTiming();
+          }
+          c.api();
+        }
         unsetenv("KSN_STORE_CACHE");
       })->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark(("floor/" + c.name).c_str(), [&c, &raw](benchmark::State& state) {
-      for (auto _ : state) raw.run(c.floor);
+      for (auto _ : state) {
+        if (c.before) {
+          state.PauseTiming();
+          c.before();
+          state.ResumeTiming();
+        }
+        raw.run(c.floor);
+      }
       if (c.afterFloor) c.afterFloor(state.iterations());
     })->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("writers/8 processes, queued",
+                               [](benchmark::State& state) { writersAtOnce(state, true); })
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("writers/8 processes, SQLite's waiting only",
+                               [](benchmark::State& state) { writersAtOnce(state, false); })
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

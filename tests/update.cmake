@@ -15,7 +15,7 @@ set_target_properties(ksnup_recording_callback PROPERTIES PREFIX "" C_STANDARD 9
   OUTPUT_NAME ksnup_recording_callback LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 
 file(GLOB KSNUP_UPDATE_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/update/*_test.cc)
-add_executable(update_tests ${KSNUP_UPDATE_TESTS})
+add_executable(update_tests ${KSNUP_UPDATE_TESTS} ${CMAKE_CURRENT_SOURCE_DIR}/update/power_cut_model.cc)
 target_link_libraries(update_tests PRIVATE ksnup_test_support ksnup_manifest GTest::gtest_main
   nlohmann_json::nlohmann_json)
 add_dependencies(update_tests update_driver ksnup_recording_callback lock_peer api_peer ksnup_tool)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "host/system_calls.h"
@@ -13,17 +14,26 @@
 namespace host {
 namespace {
 
-bool setLock(int fd, short type) {
+// The file's layout: its first eight bytes hold the next ticket, guarded by
+// a lock of byte 0; each ticket has a lock byte of its own after it, taken
+// over and over by the tickets of the same slot. Far more slots than
+// writers can ever wait at once.
+constexpr off_t kTicketLock = 0;
+constexpr off_t kFirstSlot = 1;
+constexpr uint64_t kSlots = 4096;
+
+off_t slotOf(uint64_t ticket) { return kFirstSlot + static_cast<off_t>(ticket % kSlots); }
+
+bool setLock(int fd, off_t byte, short type, bool wait) {
   struct flock request;
   std::memset(&request, 0, sizeof request);
   request.l_type = type;
   request.l_whence = SEEK_SET;
-  request.l_start = 0;
+  request.l_start = byte;
   request.l_len = 1;
   request.l_pid = 0;  // required for open-file-description locks
   for (;;) {
-    if (systemCalls().lock(fd, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &request) == 0)
-      return true;
+    if (systemCalls().lock(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &request) == 0) return true;
     if (errno != EINTR) return false;
   }
 }
@@ -49,16 +59,40 @@ WriterQueue WriterQueue::open(const std::string& storePath) {
   return queue;
 }
 
+// A turn is a ticket. Drawing it and taking its slot's lock are one step
+// under the ticket lock; the writer then waits for the slot of the ticket
+// before it, which its holder gives up when it leaves (or dies). So the
+// writers go in the order they drew, and a writer that just left cannot
+// cut in before the ones already waiting, as it could if all of them
+// waited for one lock that the kernel hands to whoever runs first.
 bool WriterQueue::enter() {
   if (entered_ || !file_.valid()) return false;
-  entered_ = setLock(file_.get(), F_WRLCK);
-  return entered_;
+  const int fd = file_.get();
+  if (!setLock(fd, kTicketLock, F_WRLCK, true)) return false;
+  uint64_t ticket = 0;
+  bool drawn = systemCalls().pread(fd, &ticket, sizeof ticket, 0) >= 0;
+  const uint64_t next = ticket + 1;
+  drawn = drawn && systemCalls().pwrite(fd, &next, sizeof next, 0) == sizeof next;
+  // A slot still held belongs to a writer a full round of tickets ago
+  // (impossible but for a file written by hand): no turn then.
+  drawn = drawn && setLock(fd, slotOf(ticket), F_WRLCK, false);
+  setLock(fd, kTicketLock, F_UNLCK, false);
+  if (!drawn) return false;
+  slot_ = slotOf(ticket);
+  // The writer before has its slot until it leaves; a ticket that was
+  // never drawn before (a new file) has nobody to wait for.
+  if (ticket > 0) {
+    const off_t before = slotOf(ticket - 1);
+    if (setLock(fd, before, F_WRLCK, true)) setLock(fd, before, F_UNLCK, false);
+  }
+  entered_ = true;
+  return true;
 }
 
 void WriterQueue::leave() {
   if (!entered_) return;
   entered_ = false;
-  setLock(file_.get(), F_UNLCK);
+  setLock(file_.get(), slot_, F_UNLCK, false);
 }
 
 }  // namespace host

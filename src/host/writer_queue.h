@@ -44,6 +44,7 @@ class WriterQueue {
  private:
   FileDescriptor file_;
   bool entered_ = false;
+  long slot_ = 0;  // the lock byte of this writer's ticket while entered
 };
 
 }  // namespace host

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/test_env.h"
 
@@ -54,6 +56,38 @@ TEST(WriterQueueTest, OneWriterAtATimeAndADeadHoldersTurnGoesOn) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(first.enter());
   first.leave();
+}
+
+// Writers that came one after another get their turns in that order, also
+// when the one that just left asks again at once.
+TEST(WriterQueueTest, TurnsGoInTheOrderTheWritersCame) {
+  ksntest::TempFolder folder;
+  const std::string store = folder.path() + "/config.db";
+  host::WriterQueue first = host::WriterQueue::open(store);
+  ASSERT_TRUE(first.enter());
+  std::mutex mutex;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int w = 1; w <= 3; ++w) {
+    waiters.emplace_back([&, w] {
+      host::WriterQueue own = host::WriterQueue::open(store);
+      if (!own.enter()) return;
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        order.push_back(w);
+      }
+      own.leave();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // each one waiting before the next
+  }
+  first.leave();
+  ASSERT_TRUE(first.enter());  // behind the three
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  }
+  first.leave();
+  for (std::thread& t : waiters) t.join();
 }
 
 TEST(WriterQueueTest, OnlyARegularFileOfTheUsersOwnQueues) {

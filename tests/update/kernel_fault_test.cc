@@ -34,8 +34,6 @@ CallLog readCallLog(const std::string& file) {
   return log;
 }
 
-bool isSync(const std::string& kind) { return kind == "fsync" || kind == "fdatasync" || kind == "syncfs"; }
-
 class KernelFault : public UpdateFixture {
  protected:
   // A source that replaces, adds (in a new folder), deletes and moves the level.
@@ -82,12 +80,18 @@ class KernelFault : public UpdateFixture {
     return result;
   }
 
+  // The target holds `expected`, byte for byte, mode for mode.
+  void expectTarget(const Snapshot& expected, const std::string& what) {
+    const Snapshot now = snapshotOf(target());
+    EXPECT_TRUE(now == expected) << what << "\n" << describe(now);
+  }
+
   // The level file is put in place last by an update and first by a
   // rollback: a target that shows the new level holds every new file.
   void expectLevelTellsTheTruth(const std::string& what) {
     Snapshot midway = snapshotOf(target());
     if (midway["QPTFIDX"] == newState_.at("QPTFIDX")) {
-      EXPECT_EQ(midway, newState_) << what << "\n" << describe(midway);
+      EXPECT_TRUE(midway == newState_) << what << "\n" << describe(midway);
     }
   }
 
@@ -144,7 +148,7 @@ TEST_F(KernelFault, AnUpdateFailedAtAnyChangeEndsWhollyOldOrNewAndTheNextRunFini
           expectRecoveredWhole(what);
           ProcessResult next = driver({"run", entry_});
           EXPECT_EQ(next.exitCode, 0) << what << "\n" << next.output;
-          EXPECT_EQ(snapshotOf(target()), newState_) << what << "\n" << describe(snapshotOf(target()));
+          expectTarget(newState_, what);
           EXPECT_TRUE(leftovers().empty()) << what;
           EXPECT_LE(backupFolders().size(), 1u) << what;
         }
@@ -152,6 +156,111 @@ TEST_F(KernelFault, AnUpdateFailedAtAnyChangeEndsWhollyOldOrNewAndTheNextRunFini
     }
   }
   EXPECT_GT(runs, 60);  // the small tree's update makes that many changes at the least
+}
+
+TEST_F(KernelFault, ARollbackFailedAtAnyChangeEndsWhollyOldOrNewAndTheNextRollbackFinishesIt) {
+  const std::vector<std::string> update = {"run", entry_, "--force", "--workers", "1"};
+  makeOldTarget();
+  ASSERT_EQ(driver(update).exitCode, 0);
+  CallLog clean;
+  ASSERT_EQ(faulty({"rollback", entry_}, "", &clean).exitCode, 0);
+  ASSERT_EQ(snapshotOf(target()), oldState_);
+  int runs = 0;
+  for (const char* kind : kChangingCalls) {
+    for (long n = 1; n <= clean.calls[kind]; ++n) {
+      for (const char* failure : kFailures) {
+        const std::string fault = std::string(kind) + ":" + std::to_string(n) + ":" + failure;
+        makeOldTarget();
+        ASSERT_EQ(driver(update).exitCode, 0) << fault;
+        CallLog log;
+        ProcessResult back = faulty({"rollback", entry_}, fault, &log);
+        ++runs;
+        EXPECT_EQ(log.injected, std::vector<std::string>{fault.substr(0, fault.find(':')) + "\t" +
+                                                         std::to_string(n) + "\t" + failure}) << fault;
+        EXPECT_EQ(back.exitCode, 1) << fault << "\n" << back.output;
+        EXPECT_TRUE(log.resynced.empty()) << fault << ": " << log.resynced.front();
+        expectLevelTellsTheTruth(fault);
+        expectRecoveredWhole(fault);
+        ProcessResult again = driver({"rollback", entry_});
+        EXPECT_EQ(again.exitCode, 0) << fault << "\n" << again.output;
+        expectTarget(oldState_, fault);
+        EXPECT_TRUE(leftovers().empty()) << fault;
+        EXPECT_TRUE(backupFolders().empty()) << fault;
+      }
+    }
+  }
+  EXPECT_GT(runs, 30);
+}
+
+// The calls a signal can interrupt on some file system (a network or a
+// user-space one): each is made again, and the run goes on as if nothing
+// had happened.
+const char* const kInterruptibleCalls[] = {"openat", "openat2", "read",     "write",  "close",
+                                           "fsync",  "fdatasync", "syncfs", "renameat2", "linkat",
+                                           "unlinkat", "mkdirat", "getdents"};
+
+TEST_F(KernelFault, AnInterruptedCallIsMadeAgainAndTheRunSucceeds) {
+  const std::vector<std::string> update = {"run", entry_, "--force", "--workers", "1"};
+  struct Case {
+    const char* what;
+    bool rollback;  // the rollback of the update, else the update
+  };
+  const Case cases[] = {{"update", false}, {"rollback", true}};
+  for (const Case& c : cases) {
+    const std::vector<std::string> command = c.rollback ? std::vector<std::string>{"rollback", entry_} : update;
+    const Snapshot& expected = c.rollback ? oldState_ : newState_;
+    makeOldTarget();
+    if (c.rollback) {
+      ASSERT_EQ(driver(update).exitCode, 0);
+    }
+    CallLog clean;
+    ASSERT_EQ(faulty(command, "", &clean).exitCode, 0) << c.what;
+    for (const char* kind : kInterruptibleCalls) {
+      for (long n = 1; n <= clean.calls[kind]; ++n) {
+        const std::string fault = std::string(kind) + ":" + std::to_string(n) + ":EINTR";
+        const std::string what = std::string(c.what) + ", " + fault;
+        makeOldTarget();
+        if (c.rollback) {
+          ASSERT_EQ(driver(update).exitCode, 0) << what;
+        }
+        CallLog log;
+        ProcessResult run = faulty(command, fault, &log);
+        EXPECT_EQ(log.injected.size(), 1u) << what;
+        EXPECT_EQ(run.exitCode, 0) << what << "\n" << run.output;
+        expectTarget(expected, what);
+        EXPECT_TRUE(leftovers().empty()) << what;
+      }
+    }
+  }
+}
+
+TEST_F(KernelFault, AWriteCutShortIsWrittenOnOrFailsTheRun) {
+  const std::vector<std::string> update = {"run", entry_, "--force", "--workers", "1"};
+  makeOldTarget();
+  CallLog clean;
+  ASSERT_EQ(faulty(update, "", &clean).exitCode, 0);
+  ASSERT_GT(clean.calls["write"], 2);
+  for (long n = 1; n <= clean.calls["write"]; ++n) {
+    const std::string fault = "write:" + std::to_string(n) + ":short";
+    makeOldTarget();
+    CallLog log;
+    ProcessResult run = faulty(update, fault, &log);
+    EXPECT_EQ(log.injected.size(), 1u) << fault;
+    if (run.exitCode == 0) {
+      // Every file whole, and the journal kept for the rollback too.
+      expectTarget(newState_, fault);
+      EXPECT_TRUE(leftovers().empty()) << fault;
+      ProcessResult back = driver({"rollback", entry_});
+      EXPECT_EQ(back.exitCode, 0) << fault << "\n" << back.output;
+      expectTarget(oldState_, fault);
+    } else {
+      EXPECT_EQ(run.exitCode, 1) << fault << "\n" << run.output;
+      expectRecoveredWhole(fault);
+    }
+    ProcessResult next = driver({"run", entry_});
+    EXPECT_EQ(next.exitCode, 0) << fault << "\n" << next.output;
+    expectTarget(newState_, fault);
+  }
 }
 
 }  // namespace

@@ -154,6 +154,42 @@ TEST_F(StoreFailureTest, BusyStoreFailsWritersWithoutAHandleAndLeavesTheirHandle
   EXPECT_EQ(ksnUP_DeleteEntry(first), UPRC_OK);
 }
 
+// A setter given the value the store holds, which the cache proves equal,
+// begins no write transaction: it succeeds while another program holds the
+// write lock, where a setter given a new value waits and fails.
+TEST_F(StoreFailureTest, ASetterGivenTheStoredValueNeedsNoWriteLock) {
+  storetest::ShortBusyTimeout shortWait(200);
+  const uint32_t first = seedFirstEntry();
+  inOwnThread([&] {
+    struct Case {
+      const char* what;
+      std::function<uint32_t(const char* text, uint32_t word)> set;
+      const char* stored;
+      uint32_t storedWord;
+    } cases[] = {
+        {"description", [&](const char* t, uint32_t) { return ksnUP_SetDescription(first, t); },
+         "first", 0},
+        {"source", [&](const char* t, uint32_t) { return ksnUP_SetSourcePath(first, t); },
+         "C:\\src", 0},
+        {"attributes", [&](const char*, uint32_t w) { return ksnUP_SetEntryAttributes(first, w); },
+         nullptr, UPATTR_FILE_DRIVEN},
+        {"held", [&](const char*, uint32_t w) { return ksnUP_SetHeld(first, w); }, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      // Twice outside the hold: the second finds the value in place, so the
+      // cache knows it and the identity from then on.
+      EXPECT_EQ(c.set(c.stored, c.storedWord), UPRC_OK);
+      EXPECT_EQ(c.set(c.stored, c.storedWord), UPRC_OK);
+      storetest::WriteLockHolder other(env_.storePath());
+      EXPECT_EQ(c.set(c.stored, c.storedWord), UPRC_OK);
+      EXPECT_EQ(c.set("C:\\changed", c.storedWord != 0 ? 0u : 1u),
+                UPRC_STORE_UNAVAILABLE);
+    }
+  });
+  expectFirstEntryIntact(first);
+}
+
 // Held exclusively, the store turns readers away too: a look-up must not
 // answer "not found" or hand out a handle for what it could not read.
 TEST_F(StoreFailureTest, StoreHeldExclusivelyFailsReadersAsWell) {

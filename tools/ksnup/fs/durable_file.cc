@@ -22,8 +22,12 @@ int openRetrying(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
-// 0 or errno; a flush is tried once.
-int flush(int fd) { return kernel().fsync(fd) == 0 ? 0 : errno; }
+// 0 or errno. A flush that failed is never tried again (the pages it could
+// not write may be gone, so a second one could succeed over lost data); one
+// interrupted before it did anything is.
+int flush(int fd) {
+  return retryOnInterrupt([&] { return kernel().fsync(fd); });
+}
 
 int syncFolder(const std::string& folder) {
   Fd dir(openRetrying(folder, O_RDONLY | O_DIRECTORY, 0));
@@ -100,7 +104,8 @@ Status appendDurably(const std::string& path, std::string_view bytes) {
   Fd file(openRetrying(path, O_WRONLY | O_APPEND | O_NOFOLLOW, 0));
   if (!file.valid()) return failCall(Problem::kWriteFailed, path, "cannot be opened", errno);
   if (int e = writeAll(file.get(), bytes)) return failCall(Problem::kWriteFailed, path, "cannot be written", e);
-  if (kernel().fdatasync(file.get()) != 0) return failCall(Problem::kWriteFailed, path, "cannot be flushed", errno);
+  if (int e = retryOnInterrupt([&] { return kernel().fdatasync(file.get()); }))
+    return failCall(Problem::kWriteFailed, path, "cannot be flushed", e);
   if (int e = file.close()) return failCall(Problem::kWriteFailed, path, "cannot be written", e);
   return Done{};
 }

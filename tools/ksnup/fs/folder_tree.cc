@@ -203,7 +203,8 @@ int removeTreeIn(int parentFd, const std::string& name) {
     if (errno == ENOENT) return 0;
     if (errno != ENOTDIR && errno != ELOOP) return errno;
     // Not a folder: a file or a link of that name goes by itself.
-    return kernel().unlinkat(parentFd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    const int e = retryOnInterrupt([&] { return kernel().unlinkat(parentFd, name.c_str(), 0); });
+    return e == ENOENT ? 0 : e;
   }
   Fd folder(fd);
   FolderListing listing(folder.get());
@@ -211,21 +212,24 @@ int removeTreeIn(int parentFd, const std::string& name) {
   int error = 0;
   int listError = 0;
   while (const char* name = listing.next(&listError)) {
-    int e = 0;
-    if (kernel().unlinkat(folder.get(), name, 0) != 0) {
-      e = errno == EISDIR ? removeTreeIn(folder.get(), name) : (errno == ENOENT ? 0 : errno);
-    }
+    int e = retryOnInterrupt([&] { return kernel().unlinkat(folder.get(), name, 0); });
+    if (e == EISDIR) e = removeTreeIn(folder.get(), name);
+    if (e == ENOENT) e = 0;
     if (e != 0 && error == 0) error = e;
   }
   if (listError != 0 && error == 0) error = listError;
   if (error != 0) return error;
-  return kernel().unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+  const int e = retryOnInterrupt([&] { return kernel().unlinkat(parentFd, name.c_str(), AT_REMOVEDIR); });
+  return e == ENOENT ? 0 : e;
 }
 
 int removeFolderTree(const std::string& hostPath) {
   Fd parent;
   if (int e = openFolderAt(parentOf(hostPath), &parent)) return e == ENOENT ? 0 : e;
-  return removeTreeIn(parent.get(), baseNameOf(hostPath));
+  if (int e = removeTreeIn(parent.get(), baseNameOf(hostPath))) return e;
+  // The removal is durable before a caller forgets the folder: a record that
+  // named it goes next, and a power cut would leave the folder for good.
+  return kernel().fsync(parent.get()) == 0 ? 0 : errno;
 }
 
 int FolderCursor::enter(std::string_view folder, int* error) {

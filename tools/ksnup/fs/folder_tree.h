@@ -76,8 +76,9 @@ std::string readFileBelow(int root, std::string_view relative, const std::string
 // no link; 0 or errno (a folder that is not there is done).
 int removeTreeIn(int parentFd, const std::string& name);
 
-// Removes the folder at `hostPath` and everything in it: its parent is
-// opened by the path, nothing below it is followed. 0 or errno.
+// Removes the folder at `hostPath` and everything in it, durably: its parent
+// is opened by the path and flushed, nothing below it is followed. 0 or
+// errno.
 int removeFolderTree(const std::string& hostPath);
 
 // The folder last entered below a root, kept open for the next step in it:

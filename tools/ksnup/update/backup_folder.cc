@@ -72,8 +72,8 @@ std::string makeBackupFolder(int targetFd, const std::string& backupFolder) {
     return "there is no place for a backup folder at \"" + backupFolder +
            "\" on the target's file system";
   }
-  if (kernel().mkdirat(beside.get(), baseNameOf(backupFolder).c_str(), 0700) != 0) {
-    return describeError("cannot create the backup folder", backupFolder, errno);
+  if (int e = retryOnInterrupt([&] { return kernel().mkdirat(beside.get(), baseNameOf(backupFolder).c_str(), 0700); })) {
+    return describeError("cannot create the backup folder", backupFolder, e);
   }
   return {};
 }

@@ -159,8 +159,8 @@ int removeAddedFolder(const JournalFolders& folders, const std::string& relative
   if (int e = openFolderBelow(folders.target->get(), parts.folder, &parent)) {
     return e == ENOENT || e == ENOTDIR || e == ELOOP ? 0 : e;
   }
-  if (kernel().unlinkat(parent.get(), parts.name.c_str(), AT_REMOVEDIR) == 0) return 0;
-  return errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR ? 0 : errno;
+  const int e = retryOnInterrupt([&] { return kernel().unlinkat(parent.get(), parts.name.c_str(), AT_REMOVEDIR); });
+  return e == ENOENT || e == ENOTEMPTY || e == EEXIST || e == ENOTDIR ? 0 : e;
 }
 
 // fsync of every touched folder below the target, side by side, and of the
@@ -312,6 +312,9 @@ std::string applyJournal(const Journal& journal, const JournalFolders& folders,
   if (!folders.target) return "the target folder \"" + journal.target + "\" cannot be opened";
   const CommitOrder order = commitOrderOf(journal);
   if ((!order.files.empty() || !order.first.empty() || order.level != nullptr) && !folders.backup.valid()) {
+    // A rollback's backup folder goes only once every kept copy is back:
+    // one that is gone left only the journal's removal to do.
+    if (journal.kind == JournalKind::Rollback && !stateOfPath(journal.backupFolder).exists) return {};
     return "the backup folder \"" + journal.backupFolder + "\" cannot be opened";
   }
   OpRunner runner(journal, folders, checkpoint, report);
@@ -406,7 +409,13 @@ std::string finishJournal(const Journal& journal, const JournalPaths& paths,
     if (int e = errorOf(removeFile(paths.last(journal.entry)))) {
       return describeError("cannot remove the record of the update", paths.last(journal.entry), e);
     }
-    if (!journal.backupFolder.empty()) removeFolderTree(journal.backupFolder);
+    // Until the kept copies are gone the journal stays: a backup folder left
+    // behind would be nobody's to remove.
+    if (!journal.backupFolder.empty()) {
+      if (int e = removeFolderTree(journal.backupFolder)) {
+        return describeError("cannot remove the backup folder", journal.backupFolder, e);
+      }
+    }
     if (int e = errorOf(removeFile(pending))) return describeError("cannot remove the journal", pending, e);
   }
   if (int e = errorOf(syncPath(paths.folder))) return describeError("cannot make durable", paths.folder, e);

@@ -155,8 +155,10 @@ std::string finishStagedFile(const FileCopy& copy, Fd* target, const struct time
   if (kernel().futimens(target->get(), times) != 0) {
     return describeError("cannot set the last-write time of", stagedShown, errno);
   }
-  if (syncData && kernel().fsync(target->get()) != 0) {
-    return describeError("cannot make durable", stagedShown, errno);
+  if (syncData) {
+    if (int e = retryOnInterrupt([&] { return kernel().fsync(target->get()); })) {
+      return describeError("cannot make durable", stagedShown, e);
+    }
   }
   if (int error = target->close()) return describeError("cannot write", stagedShown, error);
   return {};
@@ -173,8 +175,11 @@ std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
   if (copy.bytes == nullptr) {
     if (std::string p = openPlannedSource(copy, sourceRoot, &source, &before); !p.empty()) return p;
   }
-  Fd target(kernel().openat(stagedFolder, stagedName.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  int created;
+  do {
+    created = kernel().openat(stagedFolder, stagedName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (created < 0 && errno == EINTR);
+  Fd target(created);
   if (!target.valid()) return describeError("cannot create the staged file", stagedShown, errno);
   // A signed source's bytes are hashed on their one way through this
   // process, with the hash its manifest lists; other files are copied in

@@ -42,7 +42,11 @@ RunLocks::~RunLocks() {
 }
 
 bool RunLocks::acquire(const std::string& lockFile, std::string* holder) {
-  runLock_ = Fd(kernel().openat(AT_FDCWD, lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  int fd;
+  do {
+    fd = kernel().openat(AT_FDCWD, lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  runLock_ = Fd(fd);
   if (!runLock_.valid()) {
     *holder = "nobody: the run lock \"" + lockFile + "\" cannot be opened";
     return false;

@@ -145,8 +145,8 @@ std::string makeFolders(const Plan& plan, const Journal& journal, const RunOptio
       const NameInFolder parts = splitRelative(list[i]);
       Fd parent;
       int e = openFolderBelow(root, parts.folder, &parent);
-      if (e == 0 && kernel().mkdirat(parent.get(), parts.name.c_str(), 0777) != 0) {
-        e = errno;
+      if (e == 0) {
+        e = retryOnInterrupt([&] { return kernel().mkdirat(parent.get(), parts.name.c_str(), 0777); });
         // Made meanwhile is as good, when it is a real folder.
         if (e == EEXIST && stateIn(parent.get(), parts.name.c_str()).isFolder) e = 0;
       }
@@ -175,8 +175,10 @@ std::string linkBackups(const Journal& journal, const JournalFolders& folders) {
       return describeError("cannot enter the folder of", journal.targetPath(op), error);
     }
     if (!stateIn(folder, parts.name.c_str()).exists) continue;
-    if (kernel().linkat(folder, parts.name.c_str(), folders.backup.get(), baseNameOf(op.backup).c_str(), 0) != 0) {
-      return describeError("cannot keep a backup of", journal.targetPath(op), errno);
+    if (int e = retryOnInterrupt([&] {
+          return kernel().linkat(folder, parts.name.c_str(), folders.backup.get(), baseNameOf(op.backup).c_str(), 0);
+        })) {
+      return describeError("cannot keep a backup of", journal.targetPath(op), e);
     }
   }
   return {};
@@ -201,26 +203,27 @@ std::string makeStagingDurable(const Journal& journal, const JournalFolders& fol
     for (auto& [relative, folder] : opened) {
       struct stat st;
       if (kernel().fstat(folder.get(), &st) == 0 && fileSystems.count(st.st_dev) == 0) {
-        if (kernel().syncfs(folder.get()) != 0) {
-          return describeError("cannot make durable the file system of", joinRelative(journal.target, relative), errno);
+        if (int e = retryOnInterrupt([&] { return kernel().syncfs(folder.get()); })) {
+          return describeError("cannot make durable the file system of", joinRelative(journal.target, relative), e);
         }
         fileSystems.emplace(st.st_dev, Fd());
       }
     }
     struct stat st;
-    if (kernel().fstat(folders.backup.get(), &st) == 0 && fileSystems.count(st.st_dev) == 0 &&
-        kernel().syncfs(folders.backup.get()) != 0) {
-      return describeError("cannot make durable the file system of", journal.backupFolder, errno);
+    if (kernel().fstat(folders.backup.get(), &st) == 0 && fileSystems.count(st.st_dev) == 0) {
+      if (int e = retryOnInterrupt([&] { return kernel().syncfs(folders.backup.get()); })) {
+        return describeError("cannot make durable the file system of", journal.backupFolder, e);
+      }
     }
     return {};
   }
   for (auto& [relative, folder] : opened) {
-    if (kernel().fsync(folder.get()) != 0) {
-      return describeError("cannot make durable the folder", journal.target + "/" + relative, errno);
+    if (int e = retryOnInterrupt([&] { return kernel().fsync(folder.get()); })) {
+      return describeError("cannot make durable the folder", journal.target + "/" + relative, e);
     }
   }
-  if (kernel().fsync(folders.backup.get()) != 0) {
-    return describeError("cannot make durable the folder", journal.backupFolder, errno);
+  if (int e = retryOnInterrupt([&] { return kernel().fsync(folders.backup.get()); })) {
+    return describeError("cannot make durable the folder", journal.backupFolder, e);
   }
   return {};
 }
