@@ -21,6 +21,10 @@ namespace update {
 namespace {
 
 constexpr std::size_t kBuffer = 1u << 20;  // one read, hashed and written
+// Files up to this size are copied through the buffer, hashed on the way:
+// one read and one write cost less than the kernel copy and reading the
+// copy back.
+constexpr uint64_t kCopiedInProcess = 256u << 10;
 
 bool samePlannedState(const struct stat& st, const FileCopy& copy) {
   return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == copy.size &&
@@ -181,22 +185,25 @@ std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
   } while (created < 0 && errno == EINTR);
   Fd target(created);
   if (!target.valid()) return describeError("cannot create the staged file", stagedShown, errno);
-  // A signed source's bytes are hashed on their one way through this
-  // process, with the hash its manifest lists; other files are copied in
-  // the kernel and measured afterwards from the page cache.
+  // A signed source's bytes, and a small file's, are hashed on their one way
+  // through this process (a signed one with the hash its manifest lists); a
+  // larger file of another source is copied in the kernel and measured
+  // afterwards from the page cache.
   PlacedHasher hasher(signedSource ? HashKind::Blake2b : HashKind::Xxh3);
-  bool measured = true;
-  bool inProcess = signedSource;
   int64_t written = 0;
+  bool measured = true;
   if (copy.bytes != nullptr) {
     written = writeHeldBytes(*copy.bytes, target.get(), bytesDone, &hasher);
-  } else if (!signedSource) {
-    written = copyInKernel(source.get(), target.get(), copy.size, bytesDone, &inProcess);
-    measured = false;
-  }
-  if (inProcess && copy.bytes == nullptr) {
-    written = copyData(source.get(), target.get(), copy.size, bytesDone, &hasher);
-    measured = true;
+  } else {
+    bool inProcess = signedSource || copy.size <= kCopiedInProcess;
+    if (!inProcess) {
+      written = copyInKernel(source.get(), target.get(), copy.size, bytesDone, &inProcess);
+      measured = false;
+    }
+    if (inProcess) {
+      written = copyData(source.get(), target.get(), copy.size, bytesDone, &hasher);
+      measured = true;
+    }
   }
   if (written < 0) {
     return describeError("cannot copy \"" + copy.sourcePath + "\" to", stagedShown,
@@ -205,7 +212,7 @@ std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
   if (std::string p = checkCopiedSource(copy, source, written, signedSource); !p.empty()) return p;
   if (measured) {
     *digest = hasher.finish();
-  } else if (int e = measureOpenFile(target.get(), HashKind::Xxh3, digest)) {
+  } else if (int e = measureOpenFile(target.get(), HashKind::Xxh3, digest, copy.size)) {
     return describeError("cannot read back", stagedShown, e);
   }
   return finishStagedFile(copy, &target, before.st_atim, stagedShown, syncData);

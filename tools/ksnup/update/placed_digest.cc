@@ -1,6 +1,7 @@
 // Measuring placed files (placed_digest.h).
 #include "update/placed_digest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -87,11 +88,12 @@ PlacedDigest PlacedHasher::finish() {
   return digest;
 }
 
-int measureOpenFile(int fd, HashKind kind, PlacedDigest* digest) {
+int measureOpenFile(int fd, HashKind kind, PlacedDigest* digest, uint64_t size) {
   static thread_local std::vector<unsigned char> buffer(1u << 20);
   PlacedHasher hasher(kind);
-  for (off_t at = 0;;) {
-    const ssize_t n = kernel().pread(fd, buffer.data(), buffer.size(), at);
+  for (off_t at = 0; static_cast<uint64_t>(at) < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - static_cast<uint64_t>(at)));
+    const ssize_t n = kernel().pread(fd, buffer.data(), want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) break;

@@ -58,8 +58,10 @@ class PlacedHasher {
 };
 
 // Measures the open regular file `fd` from its start to its end (pread, so
-// its offset stays where it is), in `kind`; errno on a failed read.
-int measureOpenFile(int fd, HashKind kind, PlacedDigest* digest);
+// its offset stays where it is), in `kind`; errno on a failed read. A file
+// this process just wrote `size` bytes of is read up to there only.
+inline constexpr uint64_t kToTheEnd = UINT64_MAX;
+int measureOpenFile(int fd, HashKind kind, PlacedDigest* digest, uint64_t size = kToTheEnd);
 
 }  // namespace update
 
