@@ -4,15 +4,23 @@
 //
 //   KIND:N:WHAT   the N-th call (from 1) of KIND fails. KIND is a call of
 //                 the kernel table by its name there (write, fsync,
-//                 renameat2, linkat, unlinkat, ...); WHAT is ENOSPC, EIO,
+//                 renameat2, linkat, unlinkat, ...), or `change`: any call
+//                 that changes a file or a folder (a write, a sync, a
+//                 rename, a link, a removal, a new folder, a new mode or
+//                 time, a truncation). N+ makes the N-th and every later
+//                 call fail, as a file system that went read-only or a
+//                 device that died would. WHAT is ENOSPC, EIO,
 //                 EROFS or EINTR (the call returns -1 with that errno and
 //                 does nothing; a close is made all the same, since the
 //                 descriptor is gone whatever close says), or `short` (a
 //                 write or pwrite writes the first half of what it was given
 //                 and says so).
 //   count:FILE    at exit, writes to FILE one line "KIND<TAB>CALLS" for each
-//                 kind called, "injected<TAB>KIND<TAB>N<TAB>WHAT" for each
-//                 fault that was made, and "resynced<TAB>KIND<TAB>FD" for
+//                 kind called (and for `change`),
+//                 "injected<TAB>KIND<TAB>N<TAB>WHAT<TAB>CALL<TAB>NAME" for
+//                 each fault that was made (KIND as the SPEC names it, CALL
+//                 the table's name, NAME the file name the call was given,
+//                 if any), and "resynced<TAB>KIND<TAB>FD" for
 //                 each sync of a descriptor whose earlier sync failed with
 //                 EIO (the kernel may have dropped the pages that failed, so
 //                 a second sync can succeed while the data is lost).
@@ -68,10 +76,24 @@ constexpr bool isSync(std::size_t kind) {
   return kind == kindNamed("fsync") || kind == kindNamed("fdatasync") || kind == kindNamed("syncfs");
 }
 
+// The kind `change` stands for, counted apart after the table's own kinds.
+constexpr std::size_t kChange = kKindNames.size();
+
+constexpr bool isChange(std::size_t kind) {
+  for (const char* name : {"write", "pwrite", "copyFileRange", "ftruncate", "fsync", "fdatasync", "syncfs",
+                           "renameat2", "linkat", "unlinkat", "mkdirat", "fchmod", "futimens"}) {
+    if (kind == kindNamed(name)) return true;
+  }
+  return false;
+}
+
+const char* kindName(std::size_t kind) { return kind == kChange ? "change" : kKindNames[kind]; }
+
 // What a fault makes of its call: an errno, or a short write (0).
 struct Fault {
   std::size_t kind;
   long call;
+  bool onward;  // and every later call of the kind
   int error;
 };
 
@@ -102,17 +124,20 @@ class FaultPlan {
  public:
   // The fault for this call of `kind` on `fd` (-1 for a call on no
   // descriptor); true with `*error` set when there is one.
-  bool next(std::size_t kind, int fd, int* error) {
+  bool next(std::size_t kind, int fd, const char* name, int* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     const long call = ++calls_[kind];
+    const long change = isChange(kind) ? ++calls_[kChange] : 0;
     if (isSync(kind) && failedSyncs_.count(fd) != 0) {
       resynced_.push_back(std::string(kKindNames[kind]) + "\t" + std::to_string(fd));
     }
     if (kind == kClose) failedSyncs_.erase(fd);
     for (const Fault& fault : faults_) {
-      if (fault.kind != kind || fault.call != call) continue;
-      injected_.push_back(std::string(kKindNames[kind]) + "\t" + std::to_string(call) + "\t" +
-                          faultName(fault.error));
+      const long counted = fault.kind == kChange ? change : (fault.kind == kind ? call : 0);
+      if (counted == 0 || (fault.onward ? counted < fault.call : counted != fault.call)) continue;
+      if (fault.error == 0 && kind != kWrite && kind != kPwrite) continue;  // only a write is cut short
+      injected_.push_back(std::string(kindName(fault.kind)) + "\t" + std::to_string(counted) + "\t" +
+                          faultName(fault.error) + "\t" + kKindNames[kind] + "\t" + (name != nullptr ? name : ""));
       if (isSync(kind) && fault.error == EIO) failedSyncs_.insert(fd);
       *error = fault.error;
       return true;
@@ -128,8 +153,8 @@ class FaultPlan {
     std::lock_guard<std::mutex> lock(mutex_);
     if (countFile_.empty()) return;
     std::string text;
-    for (std::size_t k = 0; k < kKindNames.size(); ++k) {
-      if (calls_[k] > 0) text += std::string(kKindNames[k]) + "\t" + std::to_string(calls_[k]) + "\n";
+    for (std::size_t k = 0; k <= kChange; ++k) {
+      if (calls_[k] > 0) text += std::string(kindName(k)) + "\t" + std::to_string(calls_[k]) + "\n";
     }
     for (const std::string& line : injected_) text += "injected\t" + line + "\n";
     for (const std::string& line : resynced_) text += "resynced\t" + line + "\n";
@@ -144,7 +169,7 @@ class FaultPlan {
  private:
   std::mutex mutex_;
   std::vector<Fault> faults_;
-  std::array<long, kKindNames.size()> calls_{};
+  std::array<long, kKindNames.size() + 1> calls_{};
   std::set<int> failedSyncs_;
   std::vector<std::string> injected_;
   std::vector<std::string> resynced_;
@@ -164,13 +189,16 @@ template <std::size_t Kind, typename R, typename... Args, R (*KernelCalls::*Memb
 struct Faulty<Kind, Member> {
   static R call(Args... args) {
     std::tuple<Args...> given(args...);
+    using Given = std::tuple<Args...>;
     int fd = -1;
-    if constexpr (sizeof...(Args) > 0) {
-      if constexpr (std::is_same_v<std::tuple_element_t<0, std::tuple<Args...>>, int>) fd = std::get<0>(given);
+    const char* name = nullptr;
+    if constexpr (std::is_same_v<std::tuple_element_t<0, Given>, int>) fd = std::get<0>(given);
+    if constexpr (sizeof...(Args) > 1) {
+      if constexpr (std::is_same_v<std::tuple_element_t<1, Given>, const char*>) name = std::get<1>(given);
     }
     int error = 0;
     const auto real = plan().passOn.*Member;
-    if (!plan().next(Kind, fd, &error)) return std::apply(real, given);
+    if (!plan().next(Kind, fd, name, &error)) return std::apply(real, given);
     if (error == 0) {
       if constexpr (Kind == kWrite || Kind == kPwrite) {
         std::size_t& size = std::get<2>(given);
@@ -209,15 +237,19 @@ bool addItem(std::string_view item) {
     return true;
   }
   const std::size_t second = rest.find(':');
-  const std::size_t kind = kindNamed(head);
-  if (kind == kKindNames.size() || second == rest.npos) return false;
-  const std::string number(rest.substr(0, second));
+  const bool anyChange = head == "change";
+  const std::size_t kind = anyChange ? kChange : kindNamed(head);
+  if ((!anyChange && kind == kKindNames.size()) || second == rest.npos) return false;
+  std::string number(rest.substr(0, second));
+  const bool onward = !number.empty() && number.back() == '+';
+  if (onward) number.pop_back();
   char* end = nullptr;
   const long call = std::strtol(number.c_str(), &end, 10);
   int error = 0;
   if (number.empty() || *end != '\0' || call < 1 || !faultNamed(rest.substr(second + 1), &error)) return false;
-  if (error == 0 && kind != kWrite && kind != kPwrite) return false;  // only a write can be cut short
-  plan().add({kind, call, error});
+  // Only a write can be cut short.
+  if (error == 0 && kind != kWrite && kind != kPwrite && kind != kChange) return false;
+  plan().add({kind, call, onward, error});
   return true;
 }
 

@@ -49,13 +49,9 @@ std::string unhex(const std::string& text) {
 
 uint64_t number(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
 
-bool isDirectoryChange(ChangeKind kind) {
-  return kind == ChangeKind::Rename || kind == ChangeKind::Link || kind == ChangeKind::Unlink ||
-         kind == ChangeKind::Rmdir;
-}
-
 bool isNameChange(ChangeKind kind) {
-  return isDirectoryChange(kind) || kind == ChangeKind::Create || kind == ChangeKind::Mkdir;
+  return kind == ChangeKind::Create || kind == ChangeKind::Mkdir || kind == ChangeKind::Rename ||
+         kind == ChangeKind::Link || kind == ChangeKind::Unlink || kind == ChangeKind::Rmdir;
 }
 
 bool isFileChange(ChangeKind kind) {
@@ -253,8 +249,8 @@ bool PowerCutModel::readRecord(const std::string& text, std::string* problem) {
       if (!want(4)) return false;
       if ((c.node = known(f[1])) == kOutside) continue;
       c.kind = kind == "chmod" ? ChangeKind::Chmod : ChangeKind::Utimes;
-      c.mode = static_cast<uint32_t>(number(f[3]));
-      c.modified = std::strtoll(f[3].c_str(), nullptr, 10);
+      if (c.kind == ChangeKind::Chmod) c.mode = static_cast<uint32_t>(number(f[3]));
+      else c.modified = std::strtoll(f[3].c_str(), nullptr, 10);
     } else if (kind == "fsync" || kind == "fdatasync") {
       if (!want(3)) return false;
       if ((c.node = known(f[1])) == kOutside) continue;
@@ -318,8 +314,8 @@ std::vector<PowerCutModel::State> PowerCutModel::statesAfter(std::size_t prefix,
   std::map<std::size_t, std::size_t> fileChoice;  // node -> choice
   for (std::size_t i = 0; i < prefix; ++i) {
     const Change& c = changes_[i];
-    if (!(isDirectoryChange(c.kind) || isFileChange(c.kind)) || covered(changes_, i, prefix)) continue;
-    if (isDirectoryChange(c.kind)) {
+    if (!(isNameChange(c.kind) || isFileChange(c.kind)) || covered(changes_, i, prefix)) continue;
+    if (isNameChange(c.kind)) {
       choiceOf[i] = choiceShown.size();
       choiceShown.push_back(c.shown);
     } else {

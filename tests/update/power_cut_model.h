@@ -11,13 +11,14 @@
 //   - fsync of a folder keeps the creations, renames, links and removals of
 //     names in it (a rename or a link belongs to the folder it puts the name
 //     in).
-// Of the rest, each rename, link and removal of a name may be lost on its
-// own, and the changes to one file's data and attributes since its last
-// flush are lost or kept as a whole (a new file whose data is lost is
-// empty). A created file or folder is always kept.
+// Of the rest, each creation, rename, link and removal of a name may be
+// lost on its own (what is below a folder whose creation is lost is lost
+// with it), and the changes to one file's data and attributes since its
+// last flush are lost or kept as a whole (a new file whose data is lost is
+// empty).
 //
 // Folders the run made outside the table are taken as made at the first
-// change that refers to them, kept like any other folder creation.
+// change that refers to them, like any other folder creation.
 #ifndef KSNUP_TESTS_UPDATE_POWER_CUT_MODEL_H_
 #define KSNUP_TESTS_UPDATE_POWER_CUT_MODEL_H_
 

@@ -1,7 +1,9 @@
 // A power cut at any point of an update or a rollback leaves, once recovery
-// has run, a target that is wholly old or wholly new, no staged or temporary
-// file and no journal; a target that ended new rolls back to exactly the old
-// tree.
+// has run, a target that is wholly old or wholly new with the record of
+// placed files of that tree, no staged or temporary file, no journal and no
+// backup folder but the one an update in place keeps; a target that ended
+// new rolls back to exactly the old tree. Before any recovery, a new level
+// file never stands beside files that are not new.
 //
 // The run is recorded once (recording_kernel.cc). For each point of the
 // record, every tree the disk may hold after a cut there (power_cut_model.h)
@@ -26,10 +28,12 @@ namespace {
 constexpr uint32_t kFileDriven = 0x1;
 constexpr uint32_t kPkgDriven = 0x4;
 constexpr uint32_t kSubDirectory = 0x8;
+constexpr const char* kLevelFile = "QPTFIDX";
 // Up to this many open choices at one point, every combination is tried;
-// past it the bounded family. The small tree's ten staged files, each with
-// its data lost or kept, give 2^10 trees at a point before the commit: with
-// eight, every test stays within its time.
+// past it the bounded family. The small tree's ten renames into place, each
+// kept or lost, give 2^10 trees at one point of its commit, each recovered
+// and rolled back: with eight all the scenarios take about 40 s, with ten
+// the first three alone over 80 s.
 constexpr std::size_t kAllSubsetsUpTo = 8;
 // Failing states reported in full; the rest are counted.
 constexpr int kFailuresShown = 5;
@@ -40,8 +44,9 @@ struct Scenario {
   const char* name;
   // Makes the source, the target and the entry; the entry's number.
   std::function<std::string(PowerCut&)> prepare;
-  // What is recorded: "run" or "rollback".
+  // What is recorded: "run" or "rollback", with these options.
   const char* command;
+  std::vector<std::string> options;
 };
 
 // Names the scenario in the messages of a failed test.
@@ -103,22 +108,47 @@ class PowerCut : public UpdateFixture, public ::testing::WithParamInterface<Scen
     std::vector<std::string> out = leftovers();
     for (const std::string& root : model.roots()) {
       for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-        if (item.path().filename().string().find(".tmp.") != std::string::npos) out.push_back(item.path());
+        const std::string name = item.path().filename().string();
+        if (name.find(".tmp.") != std::string::npos || name.ends_with("-next")) out.push_back(item.path());
       }
     }
     return out;
   }
 
+  // A program that meets the new level file in the target, before any
+  // recovery ran, meets every new file beside it: an update puts the level
+  // in place last, a rollback puts the old one back first.
+  std::string levelShowsOnlyNewFiles() const {
+    const auto level = updated_.find(kLevelFile);
+    if (level == updated_.end() || original_.count(kLevelFile) == 0 ||
+        original_.at(kLevelFile) == level->second) {
+      return {};
+    }
+    Snapshot seen;
+    for (const auto& [name, info] : snapshotOf(target())) {
+      const std::string last = name.substr(name.rfind('/') + 1);
+      if (last.rfind(".ksnup-", 0) != 0) seen[name] = info;  // staged, not yet in place
+    }
+    if (seen.count(kLevelFile) == 0 || seen.at(kLevelFile) != level->second || seen == updated_) return {};
+    return "before recovery, the new level file stands beside files that are not new:\n" + describe(seen);
+  }
+
   // What is wrong after recovery from `state`; empty when all is well.
   std::string checkRecovery(const PowerCutModel& model, const PowerCutModel::State& state) {
     model.materialise(state);
+    std::string wrong = levelShowsOnlyNewFiles();
     putBackStore();
     ProcessResult recovered = driver({"recover"});
-    std::string wrong;
     if (recovered.exitCode != 0) wrong += "recovery failed: " + recovered.output + "\n";
     const Snapshot after = snapshotOf(target());
     if (after != before_ && after != after_) wrong += "the target is neither old nor new:\n" + describe(after);
     for (const std::string& stray : strays(model)) wrong += "left behind: " + stray + "\n";
+    // The record of placed files describes the tree the target ended as.
+    if (after == before_ && readFile(placedRecord()) != placedBefore_) {
+      wrong += "the record of placed files is not the one of the tree before the run\n";
+    } else if (after == after_ && after != before_ && readFile(placedRecord()) != placedAfter_) {
+      wrong += "the record of placed files is not the one of the tree after the run\n";
+    }
     // The backup folder goes with an update undone or rolled back, and stays
     // beside one in place for its rollback.
     const std::size_t backups = backupFolders().size();
@@ -137,7 +167,11 @@ class PowerCut : public UpdateFixture, public ::testing::WithParamInterface<Scen
     return wrong;
   }
 
+  std::string placedRecord() const { return env_.stateFolder() + "/updates/entry-" + entry_ + ".placed"; }
+
   std::string entry_;
+  std::string placedBefore_;  // the record of placed files before the recorded run
+  std::string placedAfter_;   // and after it
   Snapshot original_;  // the tree before the update
   Snapshot updated_;   // the tree the update made
   Snapshot before_;    // the target before the recorded run
@@ -156,18 +190,23 @@ TEST_P(PowerCut, RecoveryFromEveryStateACutMayLeaveEndsWhollyOldOrWhollyNew) {
   entry_ = scenario.prepare(*this);
   ASSERT_FALSE(HasFatalFailure());
   before_ = snapshotOf(target());
+  placedBefore_ = readFile(placedRecord());
   keepStore();
   PowerCutModel model({c_ + "/Kestrin", env_.stateFolder()});
   const std::string record = env_.root() + "/changes.record";
   // One worker, so the record, and the states counted, are the same each time.
-  ProcessResult run = driver({scenario.command, entry_, "--workers", "1", "--record", record});
+  std::vector<std::string> args = {scenario.command, entry_, "--workers", "1", "--record", record};
+  args.insert(args.end(), scenario.options.begin(), scenario.options.end());
+  ProcessResult run = driver(args);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   after_ = snapshotOf(target());
+  placedAfter_ = readFile(placedRecord());
   ASSERT_NE(before_, after_);
   updated_ = std::string(scenario.command) == "run" ? after_ : before_;
   if (std::string(scenario.command) == "run") original_ = before_;
   std::string problem;
   ASSERT_TRUE(model.readRecord(readFile(record), &problem)) << problem;
+  // KSNUP_SHOW_CHANGES=1 lists the recorded changes, to read a failure by.
   if (std::getenv("KSNUP_SHOW_CHANGES") != nullptr) {
     for (const Change& c : model.changes()) std::cout << c.shown.substr(0, 120) << "\n";
   }
@@ -199,12 +238,15 @@ TEST_P(PowerCut, RecoveryFromEveryStateACutMayLeaveEndsWhollyOldOrWhollyNew) {
 }
 
 const Scenario kScenarios[] = {
-    {"SmallTreeFreshTarget", [](PowerCut& t) { return t.smallTree(); }, "run"},
-    {"ReplaceAddDeleteAndLevel", [](PowerCut& t) { return t.replaceAddDelete(); }, "run"},
-    {"RollbackOfReplaceAddDelete", [](PowerCut& t) { return t.replaceAddDeleteUpdated(); }, "rollback"},
+    {"SmallTreeFreshTarget", [](PowerCut& t) { return t.smallTree(); }, "run", {}},
+    {"ReplaceAddDeleteAndLevel", [](PowerCut& t) { return t.replaceAddDelete(); }, "run", {}},
+    {"RollbackOfReplaceAddDelete", [](PowerCut& t) { return t.replaceAddDeleteUpdated(); }, "rollback", {}},
+    // The staging made durable by one fsync per folder instead of a syncfs.
+    {"SmallTreeFreshTargetFsyncEach", [](PowerCut& t) { return t.smallTree(); }, "run", {"--fsync-each"}},
+    {"ReplaceAddDeleteFsyncEach", [](PowerCut& t) { return t.replaceAddDelete(); }, "run", {"--fsync-each"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, PowerCut, ::testing::ValuesIn(kScenarios),
+INSTANTIATE_TEST_SUITE_P(, PowerCut, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 }  // namespace

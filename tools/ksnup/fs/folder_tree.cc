@@ -229,7 +229,7 @@ int removeFolderTree(const std::string& hostPath) {
   if (int e = removeTreeIn(parent.get(), baseNameOf(hostPath))) return e;
   // The removal is durable before a caller forgets the folder: a record that
   // named it goes next, and a power cut would leave the folder for good.
-  return kernel().fsync(parent.get()) == 0 ? 0 : errno;
+  return retryOnInterrupt([&] { return kernel().fsync(parent.get()); });
 }
 
 int FolderCursor::enter(std::string_view folder, int* error) {

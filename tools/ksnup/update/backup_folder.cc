@@ -75,12 +75,24 @@ std::string makeBackupFolder(int targetFd, const std::string& backupFolder) {
   if (int e = retryOnInterrupt([&] { return kernel().mkdirat(beside.get(), baseNameOf(backupFolder).c_str(), 0700); })) {
     return describeError("cannot create the backup folder", backupFolder, e);
   }
+  // Its name, and the target's beside it when this run made the target, are
+  // durable before the journal is committed: a staging made durable one
+  // folder at a time flushes the folders below the target and the backup
+  // folder, never the folder that holds them.
+  if (int e = retryOnInterrupt([&] { return kernel().fsync(beside.get()); })) {
+    return describeError("cannot make durable the folder of", backupFolder, e);
+  }
   return {};
 }
 
 // The backup folder of the update that `last` records, or empty.
-std::string previousBackupOf(const JournalPaths& paths, int32_t entry) {
+std::string previousBackupOf(const JournalPaths& paths, int32_t entry, std::string* problem) {
   ksnfs::Result<std::string> text = readRecord(paths.last(entry));
+  // A record that is there but cannot be read names a folder nobody would
+  // remove if this update went on without it.
+  if (!text && text.failure().problem != ksnfs::Problem::kFileMissing) {
+    *problem = "cannot read the record of the last update: " + text.failure().message();
+  }
   if (!text) return {};
   std::optional<Journal> journal = decodeJournal(*text);
   return journal ? journal->backupFolder : std::string();

@@ -31,8 +31,9 @@ std::string backupFolderFor(const std::string& realTarget, const std::string& to
 // target folder.
 std::string makeBackupFolder(int targetFd, const std::string& backupFolder);
 
-// The backup folder of the update that the entry's record names, or empty.
-std::string previousBackupOf(const JournalPaths& paths, int32_t entry);
+// The backup folder of the update that the entry's record names, or empty;
+// `problem` says why when the record is there but cannot be read.
+std::string previousBackupOf(const JournalPaths& paths, int32_t entry, std::string* problem);
 
 }  // namespace update
 

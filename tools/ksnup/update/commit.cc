@@ -172,8 +172,10 @@ std::string syncFolders(const Journal& journal, const JournalFolders& folders,
   std::string problem;
   forEachInParallel(list.size(), workersFor(list.size()), [&](std::size_t i) {
     Fd folder;
-    if (openFolderBelow(folders.target->get(), list[i], &folder) != 0) return true;  // gone
-    if (int e = retryOnInterrupt([&] { return kernel().fsync(folder.get()); })) {
+    int e = openFolderBelow(folders.target->get(), list[i], &folder);
+    if (e == ENOENT) return true;  // gone, and what it held with it
+    if (e == 0) e = retryOnInterrupt([&] { return kernel().fsync(folder.get()); });
+    if (e != 0) {
       std::lock_guard<std::mutex> lock(mutex);
       problem = describeError("cannot make durable the folder", joinRelative(journal.target, list[i]), e);
       return false;
@@ -360,26 +362,40 @@ std::string applyJournal(const Journal& journal, const JournalFolders& folders,
   return {};
 }
 
-void undoStaging(const Journal& journal, const JournalFolders& folders) {
+std::string undoStaging(const Journal& journal, const JournalFolders& folders) {
+  std::string problem;
+  auto failed = [&](const std::string& what, const std::string& path, int error) {
+    if (problem.empty()) problem = describeError(what, path, error);
+  };
   if (folders.target) {
     FolderCursor cursor(folders.target->get());
     for (const JournalOp& op : journal.ops) {
       if (op.kind != OpKind::Put && op.kind != OpKind::Level) continue;
       int error = 0;
       const int folder = cursor.enter(splitRelative(op.relative).folder, &error);
-      if (folder >= 0) kernel().unlinkat(folder, baseNameOf(op.staged).c_str(), 0);
+      if (folder >= 0) {
+        error = retryOnInterrupt([&] { return kernel().unlinkat(folder, baseNameOf(op.staged).c_str(), 0); });
+      }
+      if (error != 0 && error != ENOENT) failed("cannot remove the staged file", op.staged, error);
     }
   }
-  if (folders.backupParent.valid()) removeTreeIn(folders.backupParent.get(), baseNameOf(journal.backupFolder));
+  if (folders.backupParent.valid()) {
+    if (int e = removeTreeIn(folders.backupParent.get(), baseNameOf(journal.backupFolder))) {
+      failed("cannot remove the backup folder", journal.backupFolder, e);
+    }
+  }
   // Children before parents; a folder someone filled meanwhile stays.
   for (auto op = journal.ops.rbegin(); op != journal.ops.rend(); ++op) {
     if (op->kind != OpKind::Folder) continue;
     if (op->relative.empty()) {
-      kernel().unlinkat(AT_FDCWD, journal.target.c_str(), AT_REMOVEDIR);  // the target folder the staging made, when still empty
-    } else {
-      removeAddedFolder(folders, op->relative);
+      // The target folder the staging made, when still empty.
+      const int e = retryOnInterrupt([&] { return kernel().unlinkat(AT_FDCWD, journal.target.c_str(), AT_REMOVEDIR); });
+      if (e != 0 && e != ENOENT && e != ENOTEMPTY && e != EEXIST) failed("cannot remove the folder", journal.target, e);
+    } else if (int e = removeAddedFolder(folders, op->relative)) {
+      failed("cannot remove the folder", journal.targetPath(*op), e);
     }
   }
+  return problem;
 }
 
 std::string finishJournal(const Journal& journal, const JournalPaths& paths,

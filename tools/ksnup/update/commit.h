@@ -48,7 +48,9 @@ std::string applyJournal(const Journal& journal, const JournalFolders& folders,
 
 // After a failure or a veto before the commit: removes the staged files, the
 // backup folder and the folders the staging created. The target is as it was.
-void undoStaging(const Journal& journal, const JournalFolders& folders);
+// Empty, or the first removal that failed: the journal must then stay, for
+// the next run to remove the rest.
+std::string undoStaging(const Journal& journal, const JournalFolders& folders);
 
 // After applyJournal: writes the Time, removes the folder that is no longer
 // needed, and leaves the journal as the record of the last update (or, for

@@ -118,6 +118,18 @@ bool readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string
   return true;
 }
 
+namespace {
+
+// The renames and removals of records are durable before the journal that
+// would do them again goes: a power cut could otherwise keep the journal's
+// end and lose them, leaving the record of the other tree for good.
+std::string syncRecordFolder(const JournalPaths& paths) {
+  if (int e = errorOf(syncPath(paths.folder))) return describeError("cannot make durable", paths.folder, e);
+  return {};
+}
+
+}  // namespace
+
 std::string promotePlacedRecord(const JournalPaths& paths, int32_t entry) {
   const std::string next = nextPlacedRecordPath(paths, entry);
   if (!stateOfPath(next).exists) return {};
@@ -133,7 +145,7 @@ std::string promotePlacedRecord(const JournalPaths& paths, int32_t entry) {
   if (int e = errorOf(renameFile(next, record))) {
     return describeError("cannot put in place the record of placed files", next, e);
   }
-  return {};
+  return syncRecordFolder(paths);
 }
 
 std::string restorePlacedRecord(const JournalPaths& paths, int32_t entry) {
@@ -149,7 +161,7 @@ std::string restorePlacedRecord(const JournalPaths& paths, int32_t entry) {
   } else if (int e = errorOf(removeFile(record))) {
     return describeError("cannot remove the record of placed files", record, e);
   }
-  return {};
+  return syncRecordFolder(paths);
 }
 
 }  // namespace update

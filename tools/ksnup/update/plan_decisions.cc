@@ -80,7 +80,16 @@ bool compareWithTarget(Plan* plan, PiUpEntry* entry, const std::vector<Candidate
   for (const Candidate& c : candidates) {
     FileState target = c.target;
     if (!c.targetKnown && plan->targetFolder) {
-      if (int e = stateBelow(plan->targetFolder->get(), c.relative, &target); e != 0) target = {};
+      // A way through a link or a file is refused below, where the folders
+      // are noted; a file that cannot be looked at is not missing: taken for
+      // one, it would be copied as new and the plan's figures would be wrong.
+      if (int e = stateBelow(plan->targetFolder->get(), c.relative, &target); e != 0) {
+        if (e != ELOOP && e != ENOTDIR) {
+          plan->refusal = describeError("cannot look at the target file", plan->target.host + "/" + c.relative, e);
+          return false;
+        }
+        target = {};
+      }
     }
     WIN32_FIND_DATAA sourceRecord = findDataOf(c.source);
     FileCopy copy;

@@ -54,9 +54,12 @@ std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::s
     }
     const JournalFolders folders = openJournalFolders(*journal);
     if (!journal->committed) {
-      undoStaging(*journal, folders);
       // The journal goes last and durably: until then the next run undoes
       // the staging again.
+      if (std::string p = undoStaging(*journal, folders); !p.empty()) {
+        if (firstProblem.empty()) firstProblem = "cannot finish undoing a staging: " + p;
+        continue;
+      }
       Status undone = removeFile(nextPlacedRecordPath(paths, journal->entry));
       if (undone) undone = removeFile(path);
       if (undone) undone = syncPath(paths.folder);
@@ -65,6 +68,14 @@ std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::s
         continue;
       }
       finished->push_back("entry " + std::to_string(journal->entry) + ": undid an unfinished staging");
+      continue;
+    }
+    // The run that wrote the commit line may have failed to flush it, and
+    // what this process reads may then be in memory only: written again
+    // whole before anything moves, a power cut cannot make the journal
+    // uncommitted halfway through.
+    if (Status kept = ksnfs::writeFileAtomically(path, *text, 0600); !kept) {
+      if (firstProblem.empty()) firstProblem = "cannot keep the journal: " + kept.failure().message();
       continue;
     }
     Report scratch;

@@ -76,6 +76,11 @@ Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions
   }
   if (!readEntry(&report, &identity, &target)) return report;
   ksnfs::Result<std::string> text = readRecord(paths.last(report.entry));
+  // Only a record that is not there means no update; one that cannot be
+  // read may hold the update to roll back.
+  if (!text && text.failure().problem != ksnfs::Problem::kFileMissing) {
+    return failed(report, kMessageRollbackFailed, "cannot read the record of the update: " + text.failure().message());
+  }
   if (!text) {
     report.outcome = Outcome::NothingToDo;
     report.message = "there is no update to roll back";
@@ -104,6 +109,11 @@ Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions
   if (int e = errorOf(writeDurably(paths.pending(report.entry), encodeJournal(back) + std::string(kCommitLine)))) {
     return failed(report, kMessageRollbackFailed,
                   describeError("cannot write the journal", paths.pending(report.entry), e));
+  }
+  // The journal's name is durable before the first file moves: a power cut
+  // could otherwise keep the moves and lose the journal that finishes them.
+  if (int e = errorOf(syncPath(paths.folder))) {
+    return failed(report, kMessageRollbackFailed, describeError("cannot make durable", paths.folder, e));
   }
   std::string problem = applyJournal(back, folders, options.checkpoint, &report);
   if (problem.empty()) problem = finishJournal(back, paths, options.checkpoint);

@@ -41,14 +41,14 @@ RunLocks::~RunLocks() {
   if (freeUpdateLock_) ksnUP_FreeLock();
 }
 
-bool RunLocks::acquire(const std::string& lockFile, std::string* holder) {
+bool RunLocks::acquire(const std::string& lockFile, std::string* holder, std::string* problem) {
   int fd;
   do {
     fd = kernel().openat(AT_FDCWD, lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   runLock_ = Fd(fd);
   if (!runLock_.valid()) {
-    *holder = "nobody: the run lock \"" + lockFile + "\" cannot be opened";
+    *problem = describeError("cannot open the run lock", lockFile, errno);
     return false;
   }
   if (kernel().flock(runLock_.get(), LOCK_EX | LOCK_NB) != 0) {

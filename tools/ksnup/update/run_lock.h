@@ -27,8 +27,9 @@ class RunLocks {
   RunLocks(const RunLocks&) = delete;
   RunLocks& operator=(const RunLocks&) = delete;
 
-  // Takes both; false with `holder` naming who has one of them.
-  bool acquire(const std::string& lockFile, std::string* holder);
+  // Takes both; false with `holder` naming who has one of them, or with
+  // `problem` saying why the run lock cannot be had at all (nobody holds it).
+  bool acquire(const std::string& lockFile, std::string* holder, std::string* problem);
 
  private:
   Fd runLock_;

@@ -70,7 +70,7 @@ std::string randomToken() {
   return token;
 }
 
-Journal journalOf(const Plan& plan, const JournalPaths& paths, const std::string& token) {
+Journal journalOf(const Plan& plan, const JournalPaths& paths, const std::string& token, std::string* problem) {
   Journal journal;
   journal.kind = JournalKind::Update;
   journal.entry = plan.entry;
@@ -80,7 +80,7 @@ Journal journalOf(const Plan& plan, const JournalPaths& paths, const std::string
   journal.identity = plan.identity;
   journal.targetWindows = plan.target.windows;
   journal.backupFolder = backupFolderFor(journal.target, token);
-  journal.previousBackup = previousBackupOf(paths, plan.entry);
+  journal.previousBackup = previousBackupOf(paths, plan.entry, problem);
   PiUpKeyword keyword(0);
   StoreTransaction read(StoreTransaction::kRead);
   journal.previousTime = keyword.readTime(plan.entry).text;
@@ -196,7 +196,12 @@ std::string makeStagingDurable(const Journal& journal, const JournalFolders& fol
   std::vector<std::pair<std::string, Fd>> opened;
   for (const std::string& relative : touched) {
     Fd folder;
-    if (openFolderBelow(folders.target->get(), relative, &folder) != 0) continue;
+    // A folder that is not there holds no file of this update; one that
+    // cannot be opened would go unsynced.
+    if (int e = openFolderBelow(folders.target->get(), relative, &folder)) {
+      if (e == ENOENT) continue;
+      return describeError("cannot open the folder", joinRelative(journal.target, relative), e);
+    }
     opened.emplace_back(relative, std::move(folder));
   }
   if (useSyncfs) {
@@ -229,9 +234,13 @@ std::string makeStagingDurable(const Journal& journal, const JournalFolders& fol
 }
 
 // Everything between the plan and the commit point; empty, or the failure
-// after which undoStaging leaves the target as it was.
+// after which undoStaging leaves the target as it was. `*committing`
+// becomes true once the commit line is being written: a failure from there
+// on may have left a journal that reads as committed, so the staging must
+// stay for the next run, which finishes or undoes it by what the journal says.
 std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths& paths,
-                    const RunOptions& options, Clock::time_point start, JournalFolders* folders) {
+                    const RunOptions& options, Clock::time_point start, JournalFolders* folders,
+                    bool* committing) {
   if (int e = errorOf(writeDurably(paths.pending(plan.entry), encodeJournal(journal)))) {
     return describeError("cannot write the journal", paths.pending(plan.entry), e);
   }
@@ -263,10 +272,14 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
   if (int e = errorOf(writeDurably(next, encodePlacedFiles(plan.identity, plan.target.windows, placed)))) {
     return describeError("cannot write the record of placed files", next, e);
   }
+  // Its name is durable before the commit: the staging's syncs reach the
+  // target's file system only, and the state folder may lie on another.
+  if (int e = errorOf(syncPath(paths.folder))) return describeError("cannot make durable", paths.folder, e);
   if (std::string p = linkBackups(journal, *folders); !p.empty()) return p;
   step(options, "backup-linked");
   if (std::string p = makeStagingDurable(journal, *folders, useSyncfs); !p.empty()) return p;
   step(options, "staged-durable");
+  *committing = true;
   if (int e = errorOf(appendDurably(paths.pending(plan.entry), std::string(kCommitLine)))) {
     return describeError("cannot commit the journal", paths.pending(plan.entry), e);
   }
@@ -282,9 +295,12 @@ bool startLocked(RunLocks* locks, const JournalPaths& paths, Report* report) {
     return false;
   }
   std::string holder;
-  if (!locks->acquire(paths.runLock(), &holder)) {
-    *report = failed(*report, kMessageNotStarted, "the update lock is held by " + holder,
-                     Outcome::LockHeld);
+  std::string lockProblem;
+  if (!locks->acquire(paths.runLock(), &holder, &lockProblem)) {
+    // A lock file that cannot be opened is a failure, not a holder to wait for.
+    *report = lockProblem.empty() ? failed(*report, kMessageNotStarted, "the update lock is held by " + holder,
+                                           Outcome::LockHeld)
+                                  : failed(*report, kMessageNotStarted, lockProblem);
     return false;
   }
   std::vector<int32_t> finishedUpdates;
@@ -361,14 +377,30 @@ Report upToDate(const Plan& plan, Report report, Clock::time_point start) {
 // report failed (the target as it was, or a journal the next run finishes).
 bool stageAndCommit(const Plan& plan, const JournalPaths& paths, const RunOptions& options,
                     Clock::time_point start, Report* report) {
-  const Journal journal = journalOf(plan, paths, randomToken());
+  std::string unread;
+  const Journal journal = journalOf(plan, paths, randomToken(), &unread);
+  if (!unread.empty()) {
+    *report = failed(*report, kMessageUpdateFailed, unread + "; the target was left as it was");
+    return false;
+  }
   report->backupFolder = journal.backupFolder;
   JournalFolders folders;
   folders.target = plan.targetFolder;
-  if (std::string problem = prepare(plan, journal, paths, options, start, &folders); !problem.empty()) {
+  bool committing = false;
+  if (std::string problem = prepare(plan, journal, paths, options, start, &folders, &committing); !problem.empty()) {
+    if (committing) {
+      *report = failed(*report, kMessageUpdateFailed,
+                       problem + "; the journal stays and the next run finishes or undoes the update");
+      return false;
+    }
     if (!folders.backupParent.valid()) folders = openJournalFolders(journal, folders.target);
-    undoStaging(journal, folders);
-    // What cannot be removed now the next run's recovery undoes.
+    // What cannot be removed now the next run's recovery undoes: the
+    // journal that names it stays until all of it is gone.
+    if (std::string undo = undoStaging(journal, folders); !undo.empty()) {
+      *report = failed(*report, kMessageUpdateFailed,
+                       problem + "; the target was left as it was, but " + undo + ", which the next run removes");
+      return false;
+    }
     (void)removeFile(nextPlacedRecordPath(paths, plan.entry));
     (void)removeFile(paths.pending(plan.entry));
     *report = failed(*report, kMessageUpdateFailed, problem + "; the target was left as it was");
