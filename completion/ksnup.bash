@@ -59,7 +59,7 @@ _ksnup() {
     --metrics-dir)
       _ksnup_files -d
       return ;;
-    --wait|--last)
+    --wait|--last|--workers)
       COMPREPLY=()
       return ;;
   esac
@@ -97,7 +97,7 @@ _ksnup() {
     verify)
       words="--json --help" ;;
     update)
-      words="--all --dry-run --force --repair --keep-on-callback-failure --wait --metrics --metrics-dir --json --help" ;;
+      words="--all --dry-run --force --repair --keep-on-callback-failure --wait --workers --metrics --metrics-dir --json --help" ;;
     sign)
       if [[ $cur != -* ]]; then
         _ksnup_files -d

@@ -39,6 +39,7 @@ struct UpdateArguments {
   std::string metrics;    // --metrics FILE: the metrics file to write after the run
   std::string metricsDir;  // --metrics-dir DIR: DIR/ksnup.prom, none when empty
   bool exitCode = false;  // check --exit-code: status 7 when something would change
+  unsigned workers = 0;   // --workers COUNT (or KSNUP_WORKERS); 0 picks from the machine
 };
 
 // The longest --wait: a day.
@@ -341,6 +342,7 @@ void runUpdates(Tool& tool, const UpdateArguments& args) {
   // A held entry runs only when named by its number and forced.
   options.evenIfHeld = args.force && !args.all;
   options.progress = bar.callback();
+  options.workers = args.workers;
   uint32_t waitSeconds = 0;
   if (!args.wait.empty()) parseSeconds(args.wait, &waitSeconds);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
@@ -468,6 +470,11 @@ void addUpdateCommands(CLI::App& app, Tool& tool) {
                      "wait up to SECONDS for an update lock that another program holds")
       ->type_name("SECONDS")
       ->check(secondsCheck());
+  update->add_option("--workers", args->workers,
+                     "threads that copy files (default: KSNUP_WORKERS, else one per processor up to 16)")
+      ->type_name("COUNT")
+      ->envname("KSNUP_WORKERS")
+      ->check(CLI::Range(1, 64));
   update->callback([&tool, args, number, all] {
     if (number->count() == 0 && all->count() == 0) {
       tool.failWith("update: give an entry number or --all", kExitMisuse);

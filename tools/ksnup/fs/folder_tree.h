@@ -34,6 +34,13 @@ struct NameInFolder {
 };
 NameInFolder splitRelative(std::string_view relative);
 
+// The folder part of a relative path, a view of it: "a/b/c" gives "a/b",
+// "c" gives "".
+inline std::string_view folderOfRelative(std::string_view relative) {
+  const std::size_t slash = relative.rfind('/');
+  return slash == relative.npos ? std::string_view() : relative.substr(0, slash);
+}
+
 // "a/b" and "c" give "a/b/c"; "" and "c" give "c".
 std::string joinRelative(std::string_view folder, std::string_view name);
 

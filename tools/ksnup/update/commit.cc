@@ -325,12 +325,19 @@ std::string applyJournal(const Journal& journal, const JournalFolders& folders,
     if (!runner.apply(*op, &cursor)) return runner.firstProblem();
     if (std::string p = syncFolderOf(journal, folders, *op); !p.empty()) return p;
   }
-  // Renames in different folders do not wait for each other. Each thread
-  // keeps the folder it is in open for the next file.
+  // Renames in different folders do not wait for each other: each thread
+  // takes a run of one folder's files (parallel.h), and keeps that folder
+  // open for the next file.
+  const std::vector<std::vector<std::size_t>> runs =
+      runsByFolder(order.files.size(), [&](std::size_t i) { return folderOfRelative(order.files[i]->relative); });
   if (!forEachInParallelWith(
-          order.files.size(), workersFor(order.files.size()),
-          [&] { return FolderCursor(folders.target->get()); },
-          [&](FolderCursor& mine, std::size_t i) { return runner.apply(*order.files[i], &mine); })) {
+          runs.size(), workersFor(runs.size()), [&] { return FolderCursor(folders.target->get()); },
+          [&](FolderCursor& mine, std::size_t run) {
+            for (std::size_t i : runs[run]) {
+              if (!runner.apply(*order.files[i], &mine)) return false;
+            }
+            return true;
+          })) {
     return runner.firstProblem();
   }
   runner.sortReport();

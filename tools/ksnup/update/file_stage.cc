@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "update/file_work.h"
+#include "update/parallel.h"
 #include "update/source_signature.h"
 #include "manifest/manifest_verification.h"
 
@@ -20,6 +21,10 @@ namespace update {
 namespace {
 
 constexpr std::size_t kBuffer = 1u << 20;  // one read, hashed and written
+// Files up to this size are copied through the buffer, hashed on the way:
+// one read and one write cost less than the kernel copy and reading the
+// copy back.
+constexpr uint64_t kCopiedInProcess = 256u << 10;
 
 bool samePlannedState(const struct stat& st, const FileCopy& copy) {
   return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == copy.size &&
@@ -31,7 +36,7 @@ bool samePlannedState(const struct stat& st, const FileCopy& copy) {
 // on is caught there (written then exceeds the size) instead of being read
 // to its end, which a hostile share could make endless.
 int64_t copyData(int from, int to, uint64_t plannedSize, std::atomic<uint64_t>* bytesDone,
-                 ksnmanifest::ContentHasher* hasher) {
+                 PlacedHasher* hasher) {
   static thread_local std::vector<unsigned char> buffer(kBuffer);
   int64_t written = 0;
   for (;;) {
@@ -58,13 +63,38 @@ int64_t copyData(int from, int to, uint64_t plannedSize, std::atomic<uint64_t>* 
   }
 }
 
+// Copies the planned size in the kernel (copy_file_range: a clone of the
+// extents where the file system shares them, else a copy that never comes
+// to this process); the bytes written, or -errno. As copyData, nothing past
+// the planned size and one byte is copied. `*unsupported` is set when the
+// kernel cannot copy between these files at all (its first call fails with
+// EXDEV, EINVAL, EOPNOTSUPP or ENOSYS, nothing copied): copyData must.
+int64_t copyInKernel(int from, int to, uint64_t plannedSize, std::atomic<uint64_t>* bytesDone,
+                     bool* unsupported) {
+  int64_t written = 0;
+  for (;;) {
+    const uint64_t left = plannedSize - static_cast<uint64_t>(written);
+    const std::size_t want = left == 0 ? 1 : static_cast<std::size_t>(std::min<uint64_t>(left, std::size_t{1} << 30));
+    const ssize_t n = kernel().copyFileRange(from, nullptr, to, nullptr, want, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *unsupported = written == 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS);
+      return -errno;
+    }
+    if (n == 0) return written;
+    if (left == 0) return written + 1;  // past the planned end: the file is refused
+    written += n;
+    bytesDone->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+  }
+}
+
 }  // namespace
 
 namespace {
 
 // Writes bytes the plan holds, hashing them; the count written, or -errno.
 int64_t writeHeldBytes(const std::string& bytes, int to, std::atomic<uint64_t>* bytesDone,
-                       ksnmanifest::ContentHasher* hasher) {
+                       PlacedHasher* hasher) {
   hasher->update(bytes.data(), bytes.size());
   for (std::size_t done = 0; done < bytes.size();) {
     ssize_t w = kernel().write(to, bytes.data() + done, bytes.size() - done);
@@ -142,8 +172,7 @@ std::string finishStagedFile(const FileCopy& copy, Fd* target, const struct time
 
 std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
                       const std::string& stagedName, const std::string& stagedShown, bool syncData,
-                      std::atomic<uint64_t>* bytesDone, ksnmanifest::FileDigest* digest,
-                      bool signedSource) {
+                      std::atomic<uint64_t>* bytesDone, PlacedDigest* digest, bool signedSource) {
   Fd source;
   struct stat before {};
   before.st_atim = {copy.modifiedSeconds, copy.modifiedNanoseconds};
@@ -152,19 +181,40 @@ std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
   }
   int created;
   do {
-    created = kernel().openat(stagedFolder, stagedName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    created = kernel().openat(stagedFolder, stagedName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   } while (created < 0 && errno == EINTR);
   Fd target(created);
   if (!target.valid()) return describeError("cannot create the staged file", stagedShown, errno);
-  ksnmanifest::ContentHasher hasher;
-  int64_t written = copy.bytes != nullptr ? writeHeldBytes(*copy.bytes, target.get(), bytesDone, &hasher)
-                                          : copyData(source.get(), target.get(), copy.size, bytesDone, &hasher);
+  // A signed source's bytes, and a small file's, are hashed on their one way
+  // through this process (a signed one with the hash its manifest lists); a
+  // larger file of another source is copied in the kernel and measured
+  // afterwards from the page cache.
+  PlacedHasher hasher(signedSource ? HashKind::Blake2b : HashKind::Xxh3);
+  int64_t written = 0;
+  bool measured = true;
+  if (copy.bytes != nullptr) {
+    written = writeHeldBytes(*copy.bytes, target.get(), bytesDone, &hasher);
+  } else {
+    bool inProcess = signedSource || copy.size <= kCopiedInProcess;
+    if (!inProcess) {
+      written = copyInKernel(source.get(), target.get(), copy.size, bytesDone, &inProcess);
+      measured = false;
+    }
+    if (inProcess) {
+      written = copyData(source.get(), target.get(), copy.size, bytesDone, &hasher);
+      measured = true;
+    }
+  }
   if (written < 0) {
     return describeError("cannot copy \"" + copy.sourcePath + "\" to", stagedShown,
                          static_cast<int>(-written));
   }
   if (std::string p = checkCopiedSource(copy, source, written, signedSource); !p.empty()) return p;
-  *digest = hasher.finish();
+  if (measured) {
+    *digest = hasher.finish();
+  } else if (int e = measureOpenFile(target.get(), HashKind::Xxh3, digest, copy.size)) {
+    return describeError("cannot read back", stagedShown, e);
+  }
   return finishStagedFile(copy, &target, before.st_atim, stagedShown, syncData);
 }
 
@@ -176,7 +226,7 @@ class Staging {
  public:
   Staging(const Plan& plan, const Journal& journal, int targetRoot, bool syncEach,
           const RunOptions& options, std::chrono::steady_clock::time_point start,
-          std::vector<ksnmanifest::FileDigest>* digests)
+          std::vector<PlacedDigest>* digests)
       : plan_(plan), targetRoot_(targetRoot), syncEach_(syncEach), options_(options),
         start_(start), digests_(digests) {
     digests->assign(plan.copies.size(), {});
@@ -185,13 +235,12 @@ class Staging {
       while (journal.ops[op].kind != OpKind::Put && journal.ops[op].kind != OpKind::Level) ++op;
       work_.push_back({&copy, &journal.ops[op++]});
     }
+    runs_ = runsByFolder(work_.size(), [this](std::size_t i) { return folderOfRelative(work_[i].first->relative); });
   }
 
   // Empty, or the first failure (the other threads then start no new copy).
   std::string run() {
-    unsigned workers = options_.workers;
-    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    workers = static_cast<unsigned>(std::min<std::size_t>(workers, std::max<std::size_t>(work_.size(), 1)));
+    const unsigned workers = workersFor(runs_.size(), options_.workers);
     running_ = workers;
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < workers; ++t) threads.emplace_back([this] { work(); });
@@ -218,30 +267,32 @@ class Staging {
     int error = 0;
     const int folder = folders->enter(splitRelative(copy.relative).folder, &error);
     if (folder < 0) return describeError("cannot enter the target folder of", copy.targetPath, error);
-    ksnmanifest::FileDigest& digest = (*digests_)[i];
+    PlacedDigest& digest = (*digests_)[i];
     std::string problem = stageFile(copy, plan_.sourceFolder->get(), folder, baseNameOf(staged), staged,
                                     syncEach_, &bytesDone_, &digest, plan_.manifest != nullptr);
     if (problem.empty() && plan_.manifest != nullptr) {
       const ksnmanifest::Status match =
-          plan_.manifest->check(manifestPathOf(copy.relative), digest, copy.sourcePath);
+          plan_.manifest->check(manifestPathOf(copy.relative), {digest.size, digest.hash}, copy.sourcePath);
       if (!match.ok()) problem = signedSourceProblem(match.failure());
     }
     return problem;
   }
 
+  // Takes runs of one folder each until none is left or a copy failed.
   void work() {
     FolderCursor folders(targetRoot_);
-    for (;;) {
-      const std::size_t i = next_.fetch_add(1);
-      if (i >= work_.size() || stop_.load()) break;
-      if (std::string problem = stageOne(i, &folders); !problem.empty()) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (firstProblem_.empty()) firstProblem_ = problem;
-        stop_ = true;
-        break;
+    for (std::size_t run = next_.fetch_add(1); run < runs_.size() && !stop_.load(); run = next_.fetch_add(1)) {
+      for (std::size_t i : runs_[run]) {
+        if (stop_.load()) break;
+        if (std::string problem = stageOne(i, &folders); !problem.empty()) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (firstProblem_.empty()) firstProblem_ = problem;
+          stop_ = true;
+          break;
+        }
+        filesDone_.fetch_add(1);
+        if (options_.checkpoint) options_.checkpoint("staged-" + std::to_string(i + 1));
       }
-      filesDone_.fetch_add(1);
-      if (options_.checkpoint) options_.checkpoint("staged-" + std::to_string(i + 1));
     }
     std::lock_guard<std::mutex> lock(mutex_);
     --running_;
@@ -264,8 +315,9 @@ class Staging {
   const bool syncEach_;
   const RunOptions& options_;
   const std::chrono::steady_clock::time_point start_;
-  std::vector<ksnmanifest::FileDigest>* digests_;
+  std::vector<PlacedDigest>* digests_;
   std::vector<std::pair<const FileCopy*, const JournalOp*>> work_;
+  std::vector<std::vector<std::size_t>> runs_;  // of work_, by folder (parallel.h)
   std::atomic<std::size_t> next_{0};
   std::atomic<uint64_t> bytesDone_{0};
   std::atomic<uint64_t> filesDone_{0};
@@ -280,7 +332,7 @@ class Staging {
 
 std::string stageFiles(const Plan& plan, const Journal& journal, int targetRoot, bool syncEach,
                        const RunOptions& options, std::chrono::steady_clock::time_point start,
-                       std::vector<ksnmanifest::FileDigest>* digests) {
+                       std::vector<PlacedDigest>* digests) {
   Staging staging(plan, journal, targetRoot, syncEach, options, start, digests);
   return staging.run();
 }

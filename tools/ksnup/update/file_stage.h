@@ -6,11 +6,13 @@
 // file is created below the target folder's descriptor, never through a
 // link. A file the plan read to decide is staged from the plan's bytes.
 //
-// The data is read once, into a buffer that feeds both the BLAKE2b-256
-// hasher and the write of the copy, so the hash is of the very bytes that
-// were written. The copy must have the size the plan saw, and the source
-// must keep that size and last-write time while it is read. For a signed
-// source the hash must be the one its manifest lists.
+// A file of a signed source is read once, into a buffer that feeds both the
+// BLAKE2b-256 hasher and the write of the copy, so the hash is of the very
+// bytes that were written, and it must be the one its manifest lists. Any
+// other file is copied in the kernel (copy_file_range, which clones where
+// the file system can) and the copy measured with XXH3-128 for the record
+// of placed files. The copy must have the size the plan saw, and the source
+// must keep that size and last-write time while it is read.
 #ifndef KSNUP_TOOLS_UPDATE_FILE_STAGE_H_
 #define KSNUP_TOOLS_UPDATE_FILE_STAGE_H_
 
@@ -22,7 +24,7 @@
 #include <chrono>
 
 #include "update/journal.h"
-#include "manifest/content_hash.h"
+#include "update/placed_digest.h"
 #include "update/update_types.h"
 
 namespace update {
@@ -37,8 +39,7 @@ namespace update {
 // is refused there, as longer than listed when `signedSource`.
 std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
                       const std::string& stagedName, const std::string& stagedShown, bool syncData,
-                      std::atomic<uint64_t>* bytesDone, ksnmanifest::FileDigest* digest,
-                      bool signedSource = false);
+                      std::atomic<uint64_t>* bytesDone, PlacedDigest* digest, bool signedSource = false);
 
 // Stages every copy of the plan under the staged name its journal operation
 // gives, on a few threads, reporting progress from the calling thread; empty,
@@ -49,7 +50,7 @@ std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
 // `targetRoot` is the target folder, opened (or made) for this run.
 std::string stageFiles(const Plan& plan, const Journal& journal, int targetRoot, bool syncEach,
                        const RunOptions& options, std::chrono::steady_clock::time_point start,
-                       std::vector<ksnmanifest::FileDigest>* digests);
+                       std::vector<PlacedDigest>* digests);
 
 }  // namespace update
 

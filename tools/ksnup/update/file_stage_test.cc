@@ -36,13 +36,16 @@ FileCopy copyOf(int root, const std::string& relative, const std::string& shown)
 TEST(StageFile, StopsAtThePlannedSizeAndRefusesAFileThatGoesOn) {
   ksntest::TempFolder source, staged;
   ksntest::writeFile(source.path() + "/app.dll", "twelve bytes");
+  ksntest::writeFile(source.path() + "/big.dll", std::string(300 << 10, 'b'));
   const struct {
     const char* what;
     std::string root, relative;
     bool signedSource;
     const char* problem;  // in the refusal; empty: staged whole
   } cases[] = {
-      {"a file as long as planned", source.path(), "app.dll", true, ""},
+      {"a file as long as planned, signed", source.path(), "app.dll", true, ""},
+      {"a small file as long as planned", source.path(), "app.dll", false, ""},
+      {"a large file as long as planned, copied in the kernel", source.path(), "big.dll", false, ""},
       {"a file that goes on, signed", "/proc/self", "status", true, "(longer-than-listed)"},
       {"a file that goes on, unsigned", "/proc/self", "status", false, "grew while it was copied"},
   };
@@ -55,7 +58,7 @@ TEST(StageFile, StopsAtThePlannedSizeAndRefusesAFileThatGoesOn) {
     const FileCopy copy = copyOf(root.get(), c.relative, c.root + "/" + c.relative);
     const std::string name = "staged-" + std::to_string(++n);
     std::atomic<uint64_t> bytesDone{0};
-    ksnmanifest::FileDigest digest;
+    PlacedDigest digest;
     const std::string problem = stageFile(copy, root.get(), stagedFolder.get(), name, name, false, &bytesDone,
                                           &digest, c.signedSource);
     struct stat st {};
@@ -63,6 +66,11 @@ TEST(StageFile, StopsAtThePlannedSizeAndRefusesAFileThatGoesOn) {
     if (*c.problem == '\0') {
       EXPECT_EQ(problem, "");
       EXPECT_EQ(digest.size, copy.size);
+      EXPECT_EQ(digest.kind, c.signedSource ? HashKind::Blake2b : HashKind::Xxh3);
+      PlacedHasher expected(digest.kind);
+      const std::string bytes = ksntest::readFile(c.root + "/" + c.relative);
+      expected.update(bytes.data(), bytes.size());
+      EXPECT_EQ(digest, expected.finish()) << "the hash is of the bytes staged";
       EXPECT_EQ(static_cast<uint64_t>(st.st_size), copy.size);
     } else {
       EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;

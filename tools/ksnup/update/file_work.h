@@ -23,6 +23,7 @@ using ksnfs::Fd;
 using ksnfs::FileState;
 using ksnfs::FolderCursor;
 using ksnfs::FolderListing;
+using ksnfs::folderOfRelative;
 using ksnfs::freeSpaceAt;
 using ksnfs::joinRelative;
 using ksnfs::kernel;

@@ -6,15 +6,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace update {
 
-// The threads worth starting for `count` pieces: at most 8, at most one per
-// processor, at most one per piece, at least one.
+// The threads worth starting for `count` pieces: the `asked` number, or one
+// per processor up to 16; at most one per piece, at least one.
 inline unsigned workersFor(std::size_t count, unsigned asked = 0) {
-  unsigned workers = asked != 0 ? asked : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  unsigned workers = asked != 0 ? asked : std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(workers, count)));
 }
 
@@ -54,6 +56,37 @@ bool forEachInParallelWith(std::size_t count, unsigned workers, MakeState makeSt
   run();
   for (std::thread& t : threads) t.join();
   return !failed.load();
+}
+
+// The kernel lets one thread at a time create, rename or remove a name in a
+// folder: threads handed pieces in path order all wait on the same folder.
+// This cuts the pieces (0 to count - 1) into runs of at most `longest`
+// pieces of one folder each (`folderOf(i)` names piece i's), and orders the
+// runs round by round over the folders, the first run of every folder
+// before the second of any: threads that take the runs in this order work
+// in different folders, and each stays in its folder for a run.
+template <typename FolderOf>
+std::vector<std::vector<std::size_t>> runsByFolder(std::size_t count, FolderOf folderOf,
+                                                   std::size_t longest = 64) {
+  std::vector<std::vector<std::size_t>> byFolder;
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto [at, added] = index.try_emplace(folderOf(i), byFolder.size());
+    if (added) byFolder.emplace_back();
+    byFolder[at->second].push_back(i);
+  }
+  std::vector<std::vector<std::size_t>> runs;
+  for (std::size_t round = 0;; ++round) {
+    bool any = false;
+    for (const std::vector<std::size_t>& pieces : byFolder) {
+      const std::size_t begin = round * longest;
+      if (begin >= pieces.size()) continue;
+      const std::size_t end = std::min(pieces.size(), begin + longest);
+      runs.emplace_back(pieces.begin() + static_cast<long>(begin), pieces.begin() + static_cast<long>(end));
+      any = true;
+    }
+    if (!any) return runs;
+  }
 }
 
 }  // namespace update

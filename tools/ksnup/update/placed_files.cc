@@ -17,7 +17,8 @@ bool unescapeInto(std::string_view field, std::string* out) {
   return true;
 }
 
-constexpr const char* kHeader = "ksnup-placed 2";
+constexpr const char* kHeader = "ksnup-placed 3";
+constexpr const char* kSecondHeader = "ksnup-placed 2";
 constexpr const char* kFirstHeader = "ksnup-placed 1";
 
 }  // namespace
@@ -37,7 +38,7 @@ std::string encodePlacedFiles(const std::string& identity, const std::string& ta
   std::string text =
       std::string(kHeader) + "\t" + escapeField(targetWindows) + "\t" + escapeField(identity) + "\n";
   for (const auto& [relative, digest] : files) {
-    text += ksnmanifest::toHex(digest.hash) + "\t" + std::to_string(digest.size) + "\t" +
+    text += hexOf(digest) + "\t" + std::to_string(digest.size) + "\t" +
             escapeField(relative) + "\n";
   }
   return text;
@@ -49,8 +50,10 @@ bool decodePlacedFiles(const std::string& text, std::optional<std::string>* iden
   std::size_t at = text.find('\n');
   if (at == std::string::npos) return false;
   const std::string header = std::string(kHeader) + "\t";
+  const std::string secondHeader = std::string(kSecondHeader) + "\t";
   const std::string first = std::string(kFirstHeader) + "\t";
-  if (text.compare(0, header.size(), header) == 0) {
+  const bool current = text.compare(0, header.size(), header) == 0;
+  if (current || text.compare(0, secondHeader.size(), secondHeader) == 0) {
     const std::string fields = text.substr(header.size(), at - header.size());
     const std::size_t tab = fields.find('\t');
     std::string named;
@@ -73,8 +76,9 @@ bool decodePlacedFiles(const std::string& text, std::optional<std::string>* iden
     const std::size_t first = line.find('\t');
     const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
     if (second == std::string::npos) return false;
-    ksnmanifest::FileDigest digest;
-    if (!ksnmanifest::fromHex(line.substr(0, first), &digest.hash)) return false;
+    std::optional<PlacedDigest> measured = placedDigestOfHex(std::string_view(line).substr(0, first));
+    if (!measured || (!current && measured->kind != HashKind::Blake2b)) return false;
+    PlacedDigest digest = *measured;
     const std::string size = line.substr(first + 1, second - first - 1);
     if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos) return false;
     errno = 0;

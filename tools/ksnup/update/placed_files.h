@@ -1,13 +1,13 @@
 // The record of what the updates of an entry put in the target: for every
-// file, its size and BLAKE2b-256 hash as they were measured while the file
-// was staged. `ksnup verify` hashes the target again and compares.
+// file, its size and hash (placed_digest.h) as they were measured when the
+// file was staged. `ksnup verify` hashes the target again and compares.
 //
 // The record lives beside the journals in the state folder, entry-N.placed,
 // as tab-separated lines (a field's tab, line feed, carriage return and '%'
 // written as %09, %0A, %0D and %25):
 //
-//   ksnup-placed 2 <the entry's target, as the store holds it> <the entry's identity>
-//   <blake2b256 hex> <size> <relative, '/' between folders>
+//   ksnup-placed 3 <the entry's target, as the store holds it> <the entry's identity>
+//   <hash hex: 32 digits XXH3-128, 64 BLAKE2b-256> <size> <relative, '/' between folders>
 //
 // It holds the files of every update so far, not only of the last: a file
 // an update leaves alone keeps the line of the update that put it there,
@@ -20,7 +20,8 @@
 // killed run is finished by the next one. A record of another target or of
 // another identity (an entry number reused by a new entry) counts as none;
 // a record of the first version ("ksnup-placed 1", no identity) is matched
-// by its target alone.
+// by its target alone. Records of the first two versions hold BLAKE2b-256
+// hashes only.
 #ifndef KSNUP_TOOLS_UPDATE_PLACED_FILES_H_
 #define KSNUP_TOOLS_UPDATE_PLACED_FILES_H_
 
@@ -30,11 +31,11 @@
 #include <string>
 
 #include "update/journal.h"
-#include "manifest/content_hash.h"
+#include "update/placed_digest.h"
 
 namespace update {
 
-using PlacedFiles = std::map<std::string, ksnmanifest::FileDigest>;  // by relative
+using PlacedFiles = std::map<std::string, PlacedDigest>;  // by relative
 
 std::string placedRecordPath(const JournalPaths& paths, int32_t entry);
 std::string nextPlacedRecordPath(const JournalPaths& paths, int32_t entry);

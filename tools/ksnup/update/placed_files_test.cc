@@ -11,11 +11,12 @@
 
 namespace {
 
+// A file measured by a signed update's BLAKE2b-256 and one by XXH3-128.
 update::PlacedFiles sampleFiles() {
-  ksnmanifest::FileDigest a{7, {}};
+  update::PlacedDigest a{7, update::HashKind::Blake2b, {}};
   a.hash.fill(0xab);
-  ksnmanifest::FileDigest b{0, {}};
-  b.hash[31] = 1;
+  update::PlacedDigest b{0, update::HashKind::Xxh3, {}};
+  b.hash[15] = 1;
   return {{"app.dll", a}, {"sub/line\nbreak\t%25.txt", b}};
 }
 
@@ -38,7 +39,9 @@ TEST(PlacedFiles, AMalformedOrTornRecordIsRefused) {
     std::string text;
   } cases[] = {
       {"empty", ""},
-      {"another header", "ksnup-placed 3\tC:\\t\tid\n"},
+      {"another header", "ksnup-placed 4\tC:\\t\tid\n"},
+      {"a short hash in a second-version record", "ksnup-placed 2\tC:\\t\tid\n" + hash.substr(32) + "\t1\ta\n"},
+      {"a hash of neither length", "ksnup-placed 3\tC:\\t\tid\n" + hash.substr(16) + "\t1\ta\n"},
       {"no identity in a second-version header", "ksnup-placed 2\tC:\\t\n"},
       {"a torn last line", good.substr(0, good.size() - 1)},
       {"a short hash", "ksnup-placed 1\tC:\\t\n" + hash.substr(1) + "\t1\ta\n"},

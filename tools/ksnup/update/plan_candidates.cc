@@ -267,22 +267,12 @@ bool refuseSkippedOfSignedSource(Plan* plan, const std::vector<std::string>& not
 // The digest of the regular file `relative` below `root`, opened without
 // following a link; false when it cannot be opened or read, or is no
 // regular file.
-bool digestBelow(int root, const std::string& relative, ksnmanifest::FileDigest* digest) {
+bool digestBelow(int root, const std::string& relative, HashKind kind, PlacedDigest* digest) {
   Fd fd;
   if (openBelow(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd) != 0) return false;
   struct stat st {};
   if (kernel().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  ksnmanifest::ContentHasher hasher;
-  std::vector<unsigned char> buffer(1u << 16);
-  for (;;) {
-    const ssize_t n = kernel().read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    hasher.update(buffer.data(), static_cast<std::size_t>(n));
-  }
-  *digest = hasher.finish();
-  return true;
+  return measureOpenFile(fd.get(), kind, digest) == 0;
 }
 
 // The files an earlier update of this entry placed that the source no longer
@@ -319,9 +309,9 @@ bool planDroppedFiles(Plan* plan, const std::set<std::string>& inSource,
     FileState there;
     const int targetError = stateBelow(plan->targetFolder->get(), relative, &there);
     if ((targetError == 0 && !there.exists) || targetError == ENOENT) continue;  // gone already
-    ksnmanifest::FileDigest now;
+    PlacedDigest now;
     if (targetError != 0 || !there.isFile || there.isSymlink ||
-        !digestBelow(plan->targetFolder->get(), relative, &now)) {
+        !digestBelow(plan->targetFolder->get(), relative, digest.kind, &now)) {
       plan->warnings.push_back("\"" + relative + "\" was dropped by the source but is left alone: " +
                                "it is no longer the regular file an update placed there");
       continue;

@@ -48,7 +48,7 @@ bool readEntry(TargetCheck* check, std::string* identity) {
 // How the file `relative` below the target differs from what was placed
 // there; nothing when it matches. Opened without following a link.
 std::optional<TargetDifference> differenceOf(int target, const std::string& relative,
-                                             const ksnmanifest::FileDigest& want) {
+                                             const PlacedDigest& want) {
   Fd fd;
   const int e = openBelow(target, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd);
   struct stat st {};
@@ -58,16 +58,10 @@ std::optional<TargetDifference> differenceOf(int target, const std::string& rela
     return TargetDifference{relative, "changed", std::string("cannot be read: ") + std::strerror(e != 0 ? e : errno)};
   }
   if (!S_ISREG(st.st_mode)) return TargetDifference{relative, "changed", "is no longer a regular file"};
-  ksnmanifest::ContentHasher hasher;
-  static thread_local std::vector<unsigned char> buffer(1u << 20);
-  for (;;) {
-    ssize_t n = kernel().read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return TargetDifference{relative, "changed", std::string("cannot be read: ") + std::strerror(errno)};
-    if (n == 0) break;
-    hasher.update(buffer.data(), static_cast<std::size_t>(n));
+  PlacedDigest measured;
+  if (int e = measureOpenFile(fd.get(), want.kind, &measured)) {
+    return TargetDifference{relative, "changed", std::string("cannot be read: ") + std::strerror(e)};
   }
-  const ksnmanifest::FileDigest measured = hasher.finish();
   if (measured.size != want.size) {
     return TargetDifference{relative, "changed",
                             "has " + std::to_string(measured.size) + " bytes; the update put " +
@@ -114,7 +108,7 @@ TargetCheck checkRecordedTarget(int32_t entry, const std::string& identity,
   }
   // Every recorded file is looked at below the target's descriptor without
   // following a link, and hashed side by side.
-  std::vector<const std::pair<const std::string, ksnmanifest::FileDigest>*> files;
+  std::vector<const std::pair<const std::string, PlacedDigest>*> files;
   for (const auto& file : placed) files.push_back(&file);
   std::vector<std::optional<TargetDifference>> found(files.size());
   forEachInParallel(files.size(), workersFor(files.size()), [&](std::size_t i) {

@@ -251,7 +251,7 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
   *folders = openJournalFolders(journal, folders->target);
   if (!folders->backup.valid()) return "the backup folder \"" + journal.backupFolder + "\" cannot be opened";
   const bool useSyncfs = oneSyncfs(plan, options);
-  std::vector<ksnmanifest::FileDigest> digests;
+  std::vector<PlacedDigest> digests;
   if (std::string p = stageFiles(plan, journal, folders->target->get(), !useSyncfs, options, start, &digests);
       !p.empty()) {
     return p;
