@@ -304,9 +304,9 @@ void deleteCommand(Tool& tool, uint32_t number) {
   // Nothing is unfinished (looked at above, under the guard), so the backup
   // of the last update and the records serve no one any more.
   std::vector<std::string> removed;
-  if (std::string problem = update::removeEntryRecords(static_cast<int32_t>(number), identity, target, &removed);
-      !problem.empty()) {
-    tool.failWith(subject + ": the entry was deleted, but " + problem);
+  if (ksnfs::Status gone = update::removeEntryRecords(static_cast<int32_t>(number), identity, target, &removed);
+      !gone) {
+    tool.failWith(subject + ": the entry was deleted, but " + gone.failure().message());
   }
 }
 

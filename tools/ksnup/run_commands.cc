@@ -87,16 +87,20 @@ void finishRuns(const Tool& tool, const std::vector<update::Report>& reports, co
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   for (const update::Report& r : reports) {
     if (isFailure(r, byNumber)) tool.reportFailure(failureLine(r));
-    if (std::string p = update::recordRun(update::recordOf(r, kind, now)); !p.empty()) {
+    if (ksnfs::Status kept = update::recordRun(update::recordOf(r, kind, now)); !kept) {
       tool.reportFailure("the run of entry " + std::to_string(r.entry) +
-                         " could not be kept in the history: " + displayText(p));
+                         " could not be kept in the history: " + displayText(kept.failure().message()));
     }
   }
   if (metricsPath.empty()) return;
   std::string problem;
   const std::vector<update::RunRecord> history = update::readRunHistory(&problem);
   std::string text = update::metricsText(history, update::entriesInUse());
-  if (problem.empty()) problem = update::writeMetricsFile(metricsPath, text);
+  if (problem.empty()) {
+    if (ksnfs::Status written = update::writeMetricsFile(metricsPath, text); !written) {
+      problem = written.failure().message();
+    }
+  }
   if (!problem.empty()) tool.failWith("metrics: " + displayText(problem));
 }
 

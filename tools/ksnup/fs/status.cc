@@ -9,6 +9,8 @@ const char* problemName(Problem problem) {
   switch (problem) {
     case Problem::kUnreadable: return "unreadable";
     case Problem::kWriteFailed: return "write-failed";
+    case Problem::kSourceChanged: return "source-changed";
+    case Problem::kStoreFailed: return "store-failed";
     case Problem::kKeyMalformed: return "key-malformed";
     case Problem::kKeyExists: return "key-exists";
     case Problem::kKeyNotTrusted: return "key-not-trusted";

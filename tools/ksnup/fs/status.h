@@ -18,6 +18,8 @@ enum class Problem {
   // Reading and writing files.
   kUnreadable,          // a file or folder could not be read
   kWriteFailed,         // a file could not be written or made durable
+  kSourceChanged,       // a source file changed between the plan and its copy
+  kStoreFailed,         // the configuration store could not be read or written
   // Key files and the trust store.
   kKeyMalformed,        // a key file does not hold one base64 key of the right length
   kKeyExists,           // the secret key file is there already

@@ -60,29 +60,29 @@ std::string backupFolderFor(const std::string& realTarget, const std::string& to
   return parentOf(realTarget) + "/" + folder;
 }
 
-std::string makeBackupFolder(int targetFd, const std::string& backupFolder) {
+Status makeBackupFolder(int targetFd, const std::string& backupFolder) {
   struct stat target;
-  if (kernel().fstat(targetFd, &target) != 0) return describeError("cannot look at the target folder of", backupFolder, errno);
+  if (kernel().fstat(targetFd, &target) != 0) return callFailure(Problem::kWriteFailed, "cannot look at the target folder of", backupFolder, errno);
   Fd beside;
   if (openFolderAt(parentOf(backupFolder), &beside) != 0) {
-    return "there is no place for a backup folder at \"" + backupFolder + "\"";
+    return failure(Problem::kWriteFailed, "there is no place for a backup folder at \"" + backupFolder + "\"");
   }
   struct stat parent;
   if (kernel().fstat(beside.get(), &parent) != 0 || parent.st_dev != target.st_dev) {
-    return "there is no place for a backup folder at \"" + backupFolder +
-           "\" on the target's file system";
+    return failure(Problem::kWriteFailed, "there is no place for a backup folder at \"" + backupFolder +
+           "\" on the target's file system");
   }
   if (int e = retryOnInterrupt([&] { return kernel().mkdirat(beside.get(), baseNameOf(backupFolder).c_str(), 0700); })) {
-    return describeError("cannot create the backup folder", backupFolder, e);
+    return callFailure(Problem::kWriteFailed, "cannot create the backup folder", backupFolder, e);
   }
   // Its name, and the target's beside it when this run made the target, are
   // durable before the journal is committed: a staging made durable one
   // folder at a time flushes the folders below the target and the backup
   // folder, never the folder that holds them.
   if (int e = retryOnInterrupt([&] { return kernel().fsync(beside.get()); })) {
-    return describeError("cannot make durable the folder of", backupFolder, e);
+    return callFailure(Problem::kWriteFailed, "cannot make durable the folder of", backupFolder, e);
   }
-  return {};
+  return Done{};
 }
 
 // The backup folder of the update that `last` records, or empty.

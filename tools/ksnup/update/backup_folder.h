@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "update/file_work.h"
 #include "update/journal.h"
 
 namespace update {
@@ -27,9 +28,9 @@ std::string realTargetOf(const std::string& target);
 std::string backupFolderFor(const std::string& realTarget, const std::string& token);
 
 // Makes the folder (mode 0700) once the target folder exists, beside it and
-// on its file system; empty, or why there is no such place. `targetFd` is the
-// target folder.
-std::string makeBackupFolder(int targetFd, const std::string& backupFolder);
+// on its file system; a failure says why there is no such place. `targetFd`
+// is the target folder.
+Status makeBackupFolder(int targetFd, const std::string& backupFolder);
 
 // The backup folder of the update that the entry's record names, or empty;
 // `problem` says why when the record is there but cannot be read.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -46,108 +47,110 @@ struct OpFile {
   std::string kept;  // its name in the backup folder
 };
 
-// Enters the folder of `op`; empty, or why it cannot be entered.
-std::string enterFolderOf(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
-                          FolderCursor* cursor, OpFile* file, int* error) {
+// Enters the folder of `op`.
+Status enterFolderOf(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
+                     FolderCursor* cursor, OpFile* file, int* error) {
   const NameInFolder parts = splitRelative(op.relative);
   file->name = parts.name;
   file->kept = baseNameOf(op.backup);
   *error = 0;
   if (!folders.target) {
     *error = ENOENT;
-    return "the target folder \"" + journal.target + "\" is not there";
+    return failure(Problem::kWriteFailed, "the target folder \"" + journal.target + "\" is not there", ENOENT);
   }
   file->folder = cursor->enter(parts.folder, error);
-  if (file->folder >= 0) return {};
+  if (file->folder >= 0) return Done{};
   if (*error == ELOOP) {
-    return "the folder of \"" + journal.targetPath(op) + "\" is reached through a symlink, which is never followed";
+    return failure(Problem::kUnsupportedFile,
+                   "the folder of \"" + journal.targetPath(op) + "\" is reached through a symlink, which is never followed",
+                   *error);
   }
-  return describeError("cannot enter the folder of", journal.targetPath(op), *error);
+  return callFailure(Problem::kWriteFailed, "cannot enter the folder of", journal.targetPath(op), *error);
 }
 
 // Puts a staged file in place; a file already there goes to the backup
 // first by a hard link, so no moment exists without a target file. A link
 // standing there is itself kept and replaced.
-std::string putInPlace(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
-                       FolderCursor* cursor, Report* report) {
+Status putInPlace(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
+                  FolderCursor* cursor, Report* report) {
   OpFile file;
   int error = 0;
-  if (std::string p = enterFolderOf(journal, folders, op, cursor, &file, &error); !p.empty()) return p;
+  if (Status done = enterFolderOf(journal, folders, op, cursor, &file, &error); !done) return done;
   const std::string staged = baseNameOf(op.staged);
-  if (!stateIn(file.folder, staged.c_str()).exists) return {};  // done before the crash
+  if (!stateIn(file.folder, staged.c_str()).exists) return Done{};  // done before the crash
   const FileState old = stateIn(file.folder, file.name.c_str());
   const std::string target = journal.targetPath(op);
   if (old.exists && !stateIn(folders.backup.get(), file.kept.c_str()).exists) {
     if (int e = retryOnInterrupt([&] {
           return kernel().linkat(file.folder, file.name.c_str(), folders.backup.get(), file.kept.c_str(), 0);
         })) {
-      return describeError("cannot keep", target, e);
+      return callFailure(Problem::kWriteFailed, "cannot keep", target, e);
     }
   }
   if (old.isFile && openElsewhere(file.folder, file.name)) report->replacedWhileOpen.push_back(op.relative);
   if (int e = retryOnInterrupt([&] {
         return kernel().renameat2(file.folder, staged.c_str(), file.folder, file.name.c_str(), 0);
       })) {
-    return describeError("cannot put in place", target, e);
+    return callFailure(Problem::kWriteFailed, "cannot put in place", target, e);
   }
   report->copied.push_back(op.relative);
-  return {};
+  return Done{};
 }
 
-std::string deleteTarget(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
-                         FolderCursor* cursor, Report* report) {
+Status deleteTarget(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
+                    FolderCursor* cursor, Report* report) {
   OpFile file;
   int error = 0;
-  if (std::string p = enterFolderOf(journal, folders, op, cursor, &file, &error); !p.empty()) {
+  if (Status entered = enterFolderOf(journal, folders, op, cursor, &file, &error); !entered) {
     // Nothing of the update's below a folder that is gone or became a link.
-    return error == ENOENT || error == ENOTDIR || error == ELOOP ? std::string() : p;
+    return error == ENOENT || error == ENOTDIR || error == ELOOP ? Status(Done{}) : entered;
   }
   const FileState old = stateIn(file.folder, file.name.c_str());
-  if (!old.exists) return {};
+  if (!old.exists) return Done{};
   const std::string target = journal.targetPath(op);
   if (!stateIn(folders.backup.get(), file.kept.c_str()).exists) {
     if (int e = retryOnInterrupt([&] {
           return kernel().linkat(file.folder, file.name.c_str(), folders.backup.get(), file.kept.c_str(), 0);
         })) {
-      return describeError("cannot keep", target, e);
+      return callFailure(Problem::kWriteFailed, "cannot keep", target, e);
     }
   }
   if (old.isFile && openElsewhere(file.folder, file.name)) report->replacedWhileOpen.push_back(op.relative);
   if (int e = retryOnInterrupt([&] { return kernel().unlinkat(file.folder, file.name.c_str(), 0); }); e != 0 && e != ENOENT) {
-    return describeError("cannot delete", target, e);
+    return callFailure(Problem::kWriteFailed, "cannot delete", target, e);
   }
   report->deleted.push_back(op.relative);
-  return {};
+  return Done{};
 }
 
-std::string restoreKept(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
-                        FolderCursor* cursor, Report* report) {
+Status restoreKept(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
+                   FolderCursor* cursor, Report* report) {
   OpFile file;
   int error = 0;
-  if (std::string p = enterFolderOf(journal, folders, op, cursor, &file, &error); !p.empty()) return p;
-  if (!stateIn(folders.backup.get(), file.kept.c_str()).exists) return {};
+  if (Status done = enterFolderOf(journal, folders, op, cursor, &file, &error); !done) return done;
+  if (!stateIn(folders.backup.get(), file.kept.c_str()).exists) return Done{};
   if (int e = retryOnInterrupt([&] {
         return kernel().renameat2(folders.backup.get(), file.kept.c_str(), file.folder, file.name.c_str(), 0);
       })) {
-    return describeError("cannot restore", journal.targetPath(op), e);
+    return callFailure(Problem::kWriteFailed, "cannot restore", journal.targetPath(op), e);
   }
   report->restored.push_back(op.relative);
-  return {};
+  return Done{};
 }
 
-std::string removeAdded(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
-                        FolderCursor* cursor, Report* report) {
+Status removeAdded(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
+                   FolderCursor* cursor, Report* report) {
   OpFile file;
   int error = 0;
-  if (std::string p = enterFolderOf(journal, folders, op, cursor, &file, &error); !p.empty()) {
-    return error == ENOENT ? std::string() : p;
+  if (Status entered = enterFolderOf(journal, folders, op, cursor, &file, &error); !entered) {
+    return error == ENOENT ? Status(Done{}) : entered;
   }
-  if (!stateIn(file.folder, file.name.c_str()).exists) return {};
+  if (!stateIn(file.folder, file.name.c_str()).exists) return Done{};
   if (int e = retryOnInterrupt([&] { return kernel().unlinkat(file.folder, file.name.c_str(), 0); }); e != 0 && e != ENOENT) {
-    return describeError("cannot remove", journal.targetPath(op), e);
+    return callFailure(Problem::kWriteFailed, "cannot remove", journal.targetPath(op), e);
   }
   report->removed.push_back(op.relative);
-  return {};
+  return Done{};
 }
 
 // Removes a folder an update added, when it is empty; one someone filled
@@ -165,11 +168,10 @@ int removeAddedFolder(const JournalFolders& folders, const std::string& relative
 
 // fsync of every touched folder below the target, side by side, and of the
 // backup folder.
-std::string syncFolders(const Journal& journal, const JournalFolders& folders,
-                        const std::set<std::string>& touched) {
+Status syncFolders(const Journal& journal, const JournalFolders& folders, const std::set<std::string>& touched) {
   std::vector<std::string> list(touched.begin(), touched.end());
   std::mutex mutex;
-  std::string problem;
+  std::optional<Failure> problem;
   forEachInParallel(list.size(), workersFor(list.size()), [&](std::size_t i) {
     Fd folder;
     int e = openFolderBelow(folders.target->get(), list[i], &folder);
@@ -177,20 +179,21 @@ std::string syncFolders(const Journal& journal, const JournalFolders& folders,
     if (e == 0) e = retryOnInterrupt([&] { return kernel().fsync(folder.get()); });
     if (e != 0) {
       std::lock_guard<std::mutex> lock(mutex);
-      problem = describeError("cannot make durable the folder", joinRelative(journal.target, list[i]), e);
+      problem = callFailure(Problem::kWriteFailed, "cannot make durable the folder", joinRelative(journal.target, list[i]), e);
       return false;
     }
     return true;
   });
-  if (problem.empty() && folders.backup.valid()) {
+  if (problem) return *problem;
+  if (folders.backup.valid()) {
     if (int e = retryOnInterrupt([&] { return kernel().fsync(folders.backup.get()); })) {
-      problem = describeError("cannot make durable the folder", journal.backupFolder, e);
+      return callFailure(Problem::kWriteFailed, "cannot make durable the folder", journal.backupFolder, e);
     }
   }
-  return problem;
+  return Done{};
 }
 
-std::string syncFolderOf(const Journal& journal, const JournalFolders& folders, const JournalOp& op) {
+Status syncFolderOf(const Journal& journal, const JournalFolders& folders, const JournalOp& op) {
   std::set<std::string> one{splitRelative(op.relative).folder};
   JournalFolders targetOnly{folders.target, Fd(), Fd()};
   return syncFolders(journal, targetOnly, one);
@@ -263,7 +266,7 @@ class OpRunner {
 
   bool apply(const JournalOp& op, FolderCursor* cursor) {
     Report mine;
-    std::string problem;
+    Status problem = Done{};
     switch (op.kind) {
       case OpKind::Put: problem = putInPlace(journal_, folders_, op, cursor, &mine); break;
       case OpKind::Delete: problem = deleteTarget(journal_, folders_, op, cursor, &mine); break;
@@ -273,8 +276,8 @@ class OpRunner {
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!problem.empty()) {
-        if (firstProblem_.empty()) firstProblem_ = problem;
+      if (!problem) {
+        if (!firstProblem_) firstProblem_ = problem.failure();
         return false;
       }
       for (List list : kLists) {
@@ -289,9 +292,9 @@ class OpRunner {
   void sortReport() {
     for (List list : kLists) std::sort((report_->*list).begin(), (report_->*list).end());
   }
-  std::string firstProblem() {
+  Failure firstProblem() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return firstProblem_;
+    return firstProblem_.value_or(failure(Problem::kWriteFailed, "the commit stopped"));
   }
 
  private:
@@ -303,27 +306,27 @@ class OpRunner {
   const Checkpoint& checkpoint_;
   Report* report_;
   std::mutex mutex_;  // guards the report's lists and the first problem
-  std::string firstProblem_;
+  std::optional<Failure> firstProblem_;
   std::atomic<std::size_t> done_{0};
 };
 
 }  // namespace
 
-std::string applyJournal(const Journal& journal, const JournalFolders& folders,
-                         const Checkpoint& checkpoint, Report* report) {
-  if (!folders.target) return "the target folder \"" + journal.target + "\" cannot be opened";
+Status applyJournal(const Journal& journal, const JournalFolders& folders, const Checkpoint& checkpoint,
+                    Report* report) {
+  if (!folders.target) return failure(Problem::kWriteFailed, "the target folder \"" + journal.target + "\" cannot be opened");
   const CommitOrder order = commitOrderOf(journal);
   if ((!order.files.empty() || !order.first.empty() || order.level != nullptr) && !folders.backup.valid()) {
     // A rollback's backup folder goes only once every kept copy is back:
     // one that is gone left only the journal's removal to do.
-    if (journal.kind == JournalKind::Rollback && !stateOfPath(journal.backupFolder).exists) return {};
-    return "the backup folder \"" + journal.backupFolder + "\" cannot be opened";
+    if (journal.kind == JournalKind::Rollback && !stateOfPath(journal.backupFolder).exists) return Done{};
+    return failure(Problem::kWriteFailed, "the backup folder \"" + journal.backupFolder + "\" cannot be opened");
   }
   OpRunner runner(journal, folders, checkpoint, report);
   FolderCursor cursor(folders.target->get());
   for (const JournalOp* op : order.first) {
     if (!runner.apply(*op, &cursor)) return runner.firstProblem();
-    if (std::string p = syncFolderOf(journal, folders, *op); !p.empty()) return p;
+    if (Status done = syncFolderOf(journal, folders, *op); !done) return done;
   }
   // Renames in different folders do not wait for each other: each thread
   // takes a run of one folder's files (parallel.h), and keeps that folder
@@ -345,27 +348,27 @@ std::string applyJournal(const Journal& journal, const JournalFolders& folders,
   for (const JournalOp* op : order.files) touched.insert(splitRelative(op->relative).folder);
   for (const JournalOp* op : order.added) {
     if (int e = removeAddedFolder(folders, op->relative)) {
-      return describeError("cannot remove the folder", journal.targetPath(*op), e);
+      return callFailure(Problem::kWriteFailed, "cannot remove the folder", journal.targetPath(*op), e);
     }
     touched.insert(splitRelative(op->relative).folder);
     runner.stepDone();
   }
   // One fsync per touched folder, side by side: as fast as one syncfs here
   // (bench/update_bench), and it does not wait for other programs' writes.
-  if (std::string p = syncFolders(journal, folders, touched); !p.empty()) return p;
+  if (Status done = syncFolders(journal, folders, touched); !done) return done;
   step(checkpoint, "folders-durable");
   if (order.level != nullptr) {
-    if (std::string p = putInPlace(journal, folders, *order.level, &cursor, report); !p.empty()) return p;
-    if (std::string p = syncFolderOf(journal, folders, *order.level); !p.empty()) return p;
+    if (Status done = putInPlace(journal, folders, *order.level, &cursor, report); !done) return done;
+    if (Status done = syncFolderOf(journal, folders, *order.level); !done) return done;
     step(checkpoint, "level-file");
   }
-  return {};
+  return Done{};
 }
 
-std::string undoStaging(const Journal& journal, const JournalFolders& folders) {
-  std::string problem;
+Status undoStaging(const Journal& journal, const JournalFolders& folders) {
+  std::optional<Failure> problem;
   auto failed = [&](const std::string& what, const std::string& path, int error) {
-    if (problem.empty()) problem = describeError(what, path, error);
+    if (!problem) problem = callFailure(Problem::kWriteFailed, what, path, error);
   };
   if (folders.target) {
     FolderCursor cursor(folders.target->get());
@@ -395,48 +398,48 @@ std::string undoStaging(const Journal& journal, const JournalFolders& folders) {
       failed("cannot remove the folder", journal.targetPath(*op), e);
     }
   }
-  return problem;
+  if (problem) return *problem;
+  return Done{};
 }
 
-std::string finishJournal(const Journal& journal, const JournalPaths& paths,
-                          const Checkpoint& checkpoint) {
+Status finishJournal(const Journal& journal, const JournalPaths& paths, const Checkpoint& checkpoint) {
   const std::string pending = paths.pending(journal.entry);
   if (journal.kind == JournalKind::Update) {
     if (!journal.previousBackup.empty() && journal.previousBackup != journal.backupFolder) {
       if (int e = removeFolderTree(journal.previousBackup)) {
-        return describeError("cannot remove the earlier backup folder", journal.previousBackup, e);
+        return callFailure(Problem::kWriteFailed, "cannot remove the earlier backup folder", journal.previousBackup, e);
       }
     }
     if (!writeEntryTime(journal.entry, journal.time)) {
-      return "the entry's Time could not be written to the store";
+      return failure(Problem::kStoreFailed, "the entry's Time could not be written to the store");
     }
     step(checkpoint, "time-written");
     // Before the journal becomes the record: a run killed in between is
     // finished again, and the promotion with it.
-    if (std::string p = promotePlacedRecord(paths, journal.entry); !p.empty()) return p;
+    if (Status done = promotePlacedRecord(paths, journal.entry); !done) return done;
     if (int e = errorOf(renameFile(pending, paths.last(journal.entry)))) {
-      return describeError("cannot keep the record of the update", pending, e);
+      return callFailure(Problem::kWriteFailed, "cannot keep the record of the update", pending, e);
     }
   } else {
     if (!writeEntryTime(journal.entry, journal.previousTime)) {
-      return "the entry's earlier Time could not be written back to the store";
+      return failure(Problem::kStoreFailed, "the entry's earlier Time could not be written back to the store");
     }
-    if (std::string p = restorePlacedRecord(paths, journal.entry); !p.empty()) return p;
+    if (Status done = restorePlacedRecord(paths, journal.entry); !done) return done;
     if (int e = errorOf(removeFile(paths.last(journal.entry)))) {
-      return describeError("cannot remove the record of the update", paths.last(journal.entry), e);
+      return callFailure(Problem::kWriteFailed, "cannot remove the record of the update", paths.last(journal.entry), e);
     }
     // Until the kept copies are gone the journal stays: a backup folder left
     // behind would be nobody's to remove.
     if (!journal.backupFolder.empty()) {
       if (int e = removeFolderTree(journal.backupFolder)) {
-        return describeError("cannot remove the backup folder", journal.backupFolder, e);
+        return callFailure(Problem::kWriteFailed, "cannot remove the backup folder", journal.backupFolder, e);
       }
     }
-    if (int e = errorOf(removeFile(pending))) return describeError("cannot remove the journal", pending, e);
+    if (int e = errorOf(removeFile(pending))) return callFailure(Problem::kWriteFailed, "cannot remove the journal", pending, e);
   }
-  if (int e = errorOf(syncPath(paths.folder))) return describeError("cannot make durable", paths.folder, e);
+  if (int e = errorOf(syncPath(paths.folder))) return callFailure(Problem::kWriteFailed, "cannot make durable", paths.folder, e);
   step(checkpoint, "finished");
-  return {};
+  return Done{};
 }
 
 std::string timeNow() { return std::to_string(static_cast<long long>(std::time(nullptr))); }

@@ -41,21 +41,21 @@ struct JournalFolders {
 // journal's path.
 JournalFolders openJournalFolders(const Journal& journal, std::shared_ptr<const Fd> target = nullptr);
 
-// Does every operation of a committed journal (again); the reason of the
-// first failure, or empty. Fills the report's lists.
-std::string applyJournal(const Journal& journal, const JournalFolders& folders,
+// Does every operation of a committed journal (again); the first failure
+// stops it. Fills the report's lists.
+Status applyJournal(const Journal& journal, const JournalFolders& folders,
                          const Checkpoint& checkpoint, Report* report);
 
 // After a failure or a veto before the commit: removes the staged files, the
 // backup folder and the folders the staging created. The target is as it was.
-// Empty, or the first removal that failed: the journal must then stay, for
+// The first removal that failed, if any: the journal must then stay, for
 // the next run to remove the rest.
-std::string undoStaging(const Journal& journal, const JournalFolders& folders);
+Status undoStaging(const Journal& journal, const JournalFolders& folders);
 
 // After applyJournal: writes the Time, removes the folder that is no longer
 // needed, and leaves the journal as the record of the last update (or, for
-// a rollback, removes that record). Empty, or the reason of a failure.
-std::string finishJournal(const Journal& journal, const JournalPaths& paths,
+// a rollback, removes that record).
+Status finishJournal(const Journal& journal, const JournalPaths& paths,
                           const Checkpoint& checkpoint);
 
 // Writes the entry's Time in one store transaction; false when the store

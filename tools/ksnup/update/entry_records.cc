@@ -7,10 +7,10 @@
 
 namespace update {
 
-std::string removeEntryRecords(int32_t entry, const std::string& identity,
-                               const std::string& targetWindows, std::vector<std::string>* removed) {
+Status removeEntryRecords(int32_t entry, const std::string& identity, const std::string& targetWindows,
+                          std::vector<std::string>* removed) {
   const JournalPaths paths = journalPaths();
-  if (paths.folder.empty() || !stateOfPath(paths.folder).isFolder) return {};
+  if (paths.folder.empty() || !stateOfPath(paths.folder).isFolder) return Done{};
   const std::string lastRecord = paths.last(entry);
   if (ksnfs::Result<std::string> text = readRecord(lastRecord)) {
     std::optional<Journal> last = decodeJournal(*text);
@@ -21,7 +21,7 @@ std::string removeEntryRecords(int32_t entry, const std::string& identity,
         baseNameOf(last->backupFolder).find(".ksnup-backup-") != std::string::npos) {
       if (stateOfPath(last->backupFolder).exists) {
         if (int e = removeFolderTree(last->backupFolder)) {
-          return describeError("cannot remove the backup folder", last->backupFolder, e);
+          return callFailure(Problem::kWriteFailed, "cannot remove the backup folder", last->backupFolder, e);
         }
         removed->push_back("the backup folder " + last->backupFolder);
       }
@@ -31,10 +31,10 @@ std::string removeEntryRecords(int32_t entry, const std::string& identity,
                                     nextPlacedRecordPath(paths, entry),
                                     earlierPlacedRecordPath(paths, entry)}) {
     if (!stateOfPath(record).exists) continue;
-    if (int e = errorOf(removeFile(record))) return describeError("cannot remove the record", record, e);
+    if (int e = errorOf(removeFile(record))) return callFailure(Problem::kWriteFailed, "cannot remove the record", record, e);
     removed->push_back("the record " + record);
   }
-  return {};
+  return Done{};
 }
 
 }  // namespace update

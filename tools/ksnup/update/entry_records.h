@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "update/file_work.h"
+
 namespace update {
 
 // Removes the records of entry number `entry` and the backup folder of its
 // last update when that update was of `identity` and `targetWindows` (the
 // entry's, as the store held them before the deletion). The caller has made
 // sure no journal of the entry is unfinished. `removed` gets what was
-// removed, in words; empty, or why something could not be removed.
-std::string removeEntryRecords(int32_t entry, const std::string& identity,
-                               const std::string& targetWindows, std::vector<std::string>* removed);
+// removed, in words.
+Status removeEntryRecords(int32_t entry, const std::string& identity, const std::string& targetWindows,
+                          std::vector<std::string>* removed);
 
 }  // namespace update
 

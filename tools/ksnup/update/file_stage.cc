@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -113,78 +114,82 @@ int64_t writeHeldBytes(const std::string& bytes, int to, std::atomic<uint64_t>* 
 namespace {
 
 // Opens the source file of `copy` below the source folder without following
-// a link, and checks that it is still what the plan saw; empty, or why not.
-std::string openPlannedSource(const FileCopy& copy, int sourceRoot, Fd* source, struct stat* before) {
+// a link, and checks that it is still what the plan saw.
+Status openPlannedSource(const FileCopy& copy, int sourceRoot, Fd* source, struct stat* before) {
   if (int e = openBelow(sourceRoot, copy.relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, source)) {
-    if (e == ELOOP) return "the source file \"" + copy.sourcePath + "\" became a symlink after the plan was made";
-    return describeError("cannot open the source file", copy.sourcePath, e);
+    if (e == ELOOP) {
+      return failure(Problem::kUnsupportedFile,
+                     "the source file \"" + copy.sourcePath + "\" became a symlink after the plan was made", e);
+    }
+    return callFailure(Problem::kUnreadable, "cannot open the source file", copy.sourcePath, e);
   }
   if (kernel().fstat(source->get(), before) != 0 || !samePlannedState(*before, copy)) {
-    return "the source file \"" + copy.sourcePath + "\" changed after the plan was made";
+    return failure(Problem::kSourceChanged, "the source file \"" + copy.sourcePath + "\" changed after the plan was made");
   }
-  return {};
+  return Done{};
 }
 
 // After the copy: the source gave exactly the planned bytes and kept its
-// state while it was read; empty, or why not.
-std::string checkCopiedSource(const FileCopy& copy, const Fd& source, int64_t written, bool signedSource) {
+// state while it was read.
+Status checkCopiedSource(const FileCopy& copy, const Fd& source, int64_t written, bool signedSource) {
   if (copy.bytes == nullptr && static_cast<uint64_t>(written) > copy.size) {
     if (signedSource) {
-      return signedSourceProblem(ksnmanifest::fail(ksnmanifest::Problem::kLongerThanListed, copy.sourcePath,
-                                                   "goes on past the " + std::to_string(copy.size) +
-                                                       " bytes the signed manifest lists"));
+      return failure(Problem::kLongerThanListed,
+                     signedSourceProblem(ksnmanifest::fail(Problem::kLongerThanListed, copy.sourcePath,
+                                                           "goes on past the " + std::to_string(copy.size) +
+                                                               " bytes the signed manifest lists")));
     }
-    return "the source file \"" + copy.sourcePath + "\" grew while it was copied";
+    return failure(Problem::kSourceChanged, "the source file \"" + copy.sourcePath + "\" grew while it was copied");
   }
   struct stat after;
   if ((copy.bytes == nullptr && (kernel().fstat(source.get(), &after) != 0 || !samePlannedState(after, copy))) ||
       static_cast<uint64_t>(written) != copy.size) {
-    return "the source file \"" + copy.sourcePath + "\" changed while it was copied";
+    return failure(Problem::kSourceChanged, "the source file \"" + copy.sourcePath + "\" changed while it was copied");
   }
-  return {};
+  return Done{};
 }
 
 // Gives the staged file the source's mode and last-write time and, when
-// asked, makes it durable; empty, or why not.
-std::string finishStagedFile(const FileCopy& copy, Fd* target, const struct timespec& accessed,
-                             const std::string& stagedShown, bool syncData) {
+// asked, makes it durable.
+Status finishStagedFile(const FileCopy& copy, Fd* target, const struct timespec& accessed,
+                        const std::string& stagedShown, bool syncData) {
   struct stat copied;
   if (kernel().fstat(target->get(), &copied) != 0 || static_cast<uint64_t>(copied.st_size) != copy.size) {
-    return "the staged file \"" + stagedShown + "\" does not have the source's size";
+    return failure(Problem::kWriteFailed, "the staged file \"" + stagedShown + "\" does not have the source's size");
   }
   if (kernel().fchmod(target->get(), copy.mode & 07777) != 0) {
-    return describeError("cannot set the mode of", stagedShown, errno);
+    return callFailure(Problem::kWriteFailed, "cannot set the mode of", stagedShown, errno);
   }
   const struct timespec times[2] = {accessed, {copy.modifiedSeconds, copy.modifiedNanoseconds}};
   if (kernel().futimens(target->get(), times) != 0) {
-    return describeError("cannot set the last-write time of", stagedShown, errno);
+    return callFailure(Problem::kWriteFailed, "cannot set the last-write time of", stagedShown, errno);
   }
   if (syncData) {
     if (int e = retryOnInterrupt([&] { return kernel().fsync(target->get()); })) {
-      return describeError("cannot make durable", stagedShown, e);
+      return callFailure(Problem::kWriteFailed, "cannot make durable", stagedShown, e);
     }
   }
-  if (int error = target->close()) return describeError("cannot write", stagedShown, error);
-  return {};
+  if (int error = target->close()) return callFailure(Problem::kWriteFailed, "cannot write", stagedShown, error);
+  return Done{};
 }
 
 }  // namespace
 
-std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
+Status stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
                       const std::string& stagedName, const std::string& stagedShown, bool syncData,
                       std::atomic<uint64_t>* bytesDone, PlacedDigest* digest, bool signedSource) {
   Fd source;
   struct stat before {};
   before.st_atim = {copy.modifiedSeconds, copy.modifiedNanoseconds};
   if (copy.bytes == nullptr) {
-    if (std::string p = openPlannedSource(copy, sourceRoot, &source, &before); !p.empty()) return p;
+    if (Status opened = openPlannedSource(copy, sourceRoot, &source, &before); !opened) return opened;
   }
   int created;
   do {
     created = kernel().openat(stagedFolder, stagedName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   } while (created < 0 && errno == EINTR);
   Fd target(created);
-  if (!target.valid()) return describeError("cannot create the staged file", stagedShown, errno);
+  if (!target.valid()) return callFailure(Problem::kWriteFailed, "cannot create the staged file", stagedShown, errno);
   // A signed source's bytes, and a small file's, are hashed on their one way
   // through this process (a signed one with the hash its manifest lists); a
   // larger file of another source is copied in the kernel and measured
@@ -206,14 +211,14 @@ std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
     }
   }
   if (written < 0) {
-    return describeError("cannot copy \"" + copy.sourcePath + "\" to", stagedShown,
-                         static_cast<int>(-written));
+    return callFailure(Problem::kWriteFailed, "cannot copy \"" + copy.sourcePath + "\" to", stagedShown,
+                       static_cast<int>(-written));
   }
-  if (std::string p = checkCopiedSource(copy, source, written, signedSource); !p.empty()) return p;
+  if (Status whole = checkCopiedSource(copy, source, written, signedSource); !whole) return whole;
   if (measured) {
     *digest = hasher.finish();
   } else if (int e = measureOpenFile(target.get(), HashKind::Xxh3, digest, copy.size)) {
-    return describeError("cannot read back", stagedShown, e);
+    return callFailure(Problem::kUnreadable, "cannot read back", stagedShown, e);
   }
   return finishStagedFile(copy, &target, before.st_atim, stagedShown, syncData);
 }
@@ -238,8 +243,8 @@ class Staging {
     runs_ = runsByFolder(work_.size(), [this](std::size_t i) { return folderOfRelative(work_[i].first->relative); });
   }
 
-  // Empty, or the first failure (the other threads then start no new copy).
-  std::string run() {
+  // The first failure, if any (the other threads then start no new copy).
+  Status run() {
     const unsigned workers = workersFor(runs_.size(), options_.workers);
     running_ = workers;
     std::vector<std::thread> threads;
@@ -255,27 +260,25 @@ class Staging {
     }
     for (std::thread& t : threads) t.join();
     reportProgress();  // the last figures, also when the copies were done before the first look
-    return firstProblem_;
+    if (firstProblem_) return *firstProblem_;
+    return Done{};
   }
 
  private:
-  // Empty, or why the copy `i` failed: staged, and measured against the
-  // manifest of a signed source.
-  std::string stageOne(std::size_t i, FolderCursor* folders) {
+  // Stages the copy `i`, measured against the manifest of a signed source.
+  Status stageOne(std::size_t i, FolderCursor* folders) {
     const FileCopy& copy = *work_[i].first;
     const std::string& staged = work_[i].second->staged;
     int error = 0;
     const int folder = folders->enter(splitRelative(copy.relative).folder, &error);
-    if (folder < 0) return describeError("cannot enter the target folder of", copy.targetPath, error);
+    if (folder < 0) return callFailure(Problem::kWriteFailed, "cannot enter the target folder of", copy.targetPath, error);
     PlacedDigest& digest = (*digests_)[i];
-    std::string problem = stageFile(copy, plan_.sourceFolder->get(), folder, baseNameOf(staged), staged,
-                                    syncEach_, &bytesDone_, &digest, plan_.manifest != nullptr);
-    if (problem.empty() && plan_.manifest != nullptr) {
-      const ksnmanifest::Status match =
-          plan_.manifest->check(manifestPathOf(copy.relative), {digest.size, digest.hash}, copy.sourcePath);
-      if (!match.ok()) problem = signedSourceProblem(match.failure());
-    }
-    return problem;
+    Status done = stageFile(copy, plan_.sourceFolder->get(), folder, baseNameOf(staged), staged, syncEach_,
+                               &bytesDone_, &digest, plan_.manifest != nullptr);
+    if (!done || plan_.manifest == nullptr) return done;
+    const Status match = plan_.manifest->check(manifestPathOf(copy.relative), {digest.size, digest.hash}, copy.sourcePath);
+    if (!match) return failure(match.failure().problem, signedSourceProblem(match.failure()));
+    return Done{};
   }
 
   // Takes runs of one folder each until none is left or a copy failed.
@@ -284,9 +287,9 @@ class Staging {
     for (std::size_t run = next_.fetch_add(1); run < runs_.size() && !stop_.load(); run = next_.fetch_add(1)) {
       for (std::size_t i : runs_[run]) {
         if (stop_.load()) break;
-        if (std::string problem = stageOne(i, &folders); !problem.empty()) {
+        if (Status done = stageOne(i, &folders); !done) {
           std::lock_guard<std::mutex> lock(mutex_);
-          if (firstProblem_.empty()) firstProblem_ = problem;
+          if (!firstProblem_) firstProblem_ = done.failure();
           stop_ = true;
           break;
         }
@@ -324,13 +327,13 @@ class Staging {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;  // guards the first problem and the count of running threads
   std::condition_variable changed_;
-  std::string firstProblem_;
+  std::optional<Failure> firstProblem_;
   unsigned running_ = 0;
 };
 
 }  // namespace
 
-std::string stageFiles(const Plan& plan, const Journal& journal, int targetRoot, bool syncEach,
+Status stageFiles(const Plan& plan, const Journal& journal, int targetRoot, bool syncEach,
                        const RunOptions& options, std::chrono::steady_clock::time_point start,
                        std::vector<PlacedDigest>* digests) {
   Staging staging(plan, journal, targetRoot, syncEach, options, start, digests);

@@ -23,32 +23,33 @@
 
 #include <chrono>
 
+#include "update/file_work.h"
 #include "update/journal.h"
 #include "update/placed_digest.h"
 #include "update/update_types.h"
 
 namespace update {
 
-// Empty on success, else why the copy failed (the staged file may be left
-// for the caller to remove). `syncData` makes the copy durable before it
+// Stages one copy; a failure says why (the staged file may be left for the
+// caller to remove). `syncData` makes the copy durable before it
 // returns; `bytesDone` grows as data is written; `digest` gets the size and
 // hash of the data copied.
 // `sourceRoot` is the source folder; the staged file `stagedName` is made in
 // the folder `stagedFolder` (`stagedShown` names it in messages).
 // Nothing past the planned size and one byte is read: a file that goes on
 // is refused there, as longer than listed when `signedSource`.
-std::string stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
+Status stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
                       const std::string& stagedName, const std::string& stagedShown, bool syncData,
                       std::atomic<uint64_t>* bytesDone, PlacedDigest* digest, bool signedSource = false);
 
 // Stages every copy of the plan under the staged name its journal operation
-// gives, on a few threads, reporting progress from the calling thread; empty,
-// or the first failure (the other threads then start no new copy). The
+// gives, on a few threads, reporting progress from the calling thread; the
+// first failure, if any (the other threads then start no new copy). The
 // digests of the copies are in `digests`, in the order of the plan's copies.
 // With the plan's manifest, a copy whose hash differs from the one it lists
 // is a failure that names the file.
 // `targetRoot` is the target folder, opened (or made) for this run.
-std::string stageFiles(const Plan& plan, const Journal& journal, int targetRoot, bool syncEach,
+Status stageFiles(const Plan& plan, const Journal& journal, int targetRoot, bool syncEach,
                        const RunOptions& options, std::chrono::steady_clock::time_point start,
                        std::vector<PlacedDigest>* digests);
 

@@ -59,8 +59,9 @@ TEST(StageFile, StopsAtThePlannedSizeAndRefusesAFileThatGoesOn) {
     const std::string name = "staged-" + std::to_string(++n);
     std::atomic<uint64_t> bytesDone{0};
     PlacedDigest digest;
-    const std::string problem = stageFile(copy, root.get(), stagedFolder.get(), name, name, false, &bytesDone,
-                                          &digest, c.signedSource);
+    const Status result = stageFile(copy, root.get(), stagedFolder.get(), name, name, false, &bytesDone,
+                                    &digest, c.signedSource);
+    const std::string problem = result ? std::string() : result.failure().message();
     struct stat st {};
     ASSERT_EQ(::stat((staged.path() + "/" + name).c_str(), &st), 0);
     if (*c.problem == '\0') {

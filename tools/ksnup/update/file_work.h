@@ -18,6 +18,10 @@ namespace update {
 
 using ksnfs::baseNameOf;
 using ksnfs::describeError;
+using ksnfs::Done;
+using ksnfs::Failure;
+using ksnfs::Problem;
+using ksnfs::Result;
 using ksnfs::escapeField;
 using ksnfs::Fd;
 using ksnfs::FileState;
@@ -50,6 +54,18 @@ using ksnfs::renameFile;
 using ksnfs::syncPath;
 using ksnfs::writeDurably;
 using ksnfs::appendDurably;
+
+// A failure told in the engine's own sentence, which the run reports as it
+// stands; `error` is the errno behind it, if any.
+inline Failure failure(Problem problem, std::string sentence, int error = 0) {
+  Failure failed{problem, {}, std::move(sentence)};
+  failed.error = error;
+  return failed;
+}
+// A failed call: "<what> \"<path>\": <the errno's text>".
+inline Failure callFailure(Problem problem, const std::string& what, const std::string& path, int error) {
+  return failure(problem, describeError(what, path, error), error);
+}
 
 // The errno of a failed step (EIO when it failed without one), 0 when it
 // went well.

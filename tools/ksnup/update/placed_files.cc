@@ -123,43 +123,43 @@ namespace {
 // The renames and removals of records are durable before the journal that
 // would do them again goes: a power cut could otherwise keep the journal's
 // end and lose them, leaving the record of the other tree for good.
-std::string syncRecordFolder(const JournalPaths& paths) {
-  if (int e = errorOf(syncPath(paths.folder))) return describeError("cannot make durable", paths.folder, e);
-  return {};
+Status syncRecordFolder(const JournalPaths& paths) {
+  if (int e = errorOf(syncPath(paths.folder))) return callFailure(Problem::kWriteFailed, "cannot make durable", paths.folder, e);
+  return Done{};
 }
 
 }  // namespace
 
-std::string promotePlacedRecord(const JournalPaths& paths, int32_t entry) {
+Status promotePlacedRecord(const JournalPaths& paths, int32_t entry) {
   const std::string next = nextPlacedRecordPath(paths, entry);
-  if (!stateOfPath(next).exists) return {};
+  if (!stateOfPath(next).exists) return Done{};
   const std::string record = placedRecordPath(paths, entry);
   const std::string earlier = earlierPlacedRecordPath(paths, entry);
   // A run finished twice finds the record already moved aside and the next
   // one still there: it only has the second rename left to do.
   if (stateOfPath(record).exists) {
     if (int e = errorOf(renameFile(record, earlier))) {
-      return describeError("cannot keep the record of placed files", record, e);
+      return callFailure(Problem::kWriteFailed, "cannot keep the record of placed files", record, e);
     }
   }
   if (int e = errorOf(renameFile(next, record))) {
-    return describeError("cannot put in place the record of placed files", next, e);
+    return callFailure(Problem::kWriteFailed, "cannot put in place the record of placed files", next, e);
   }
   return syncRecordFolder(paths);
 }
 
-std::string restorePlacedRecord(const JournalPaths& paths, int32_t entry) {
+Status restorePlacedRecord(const JournalPaths& paths, int32_t entry) {
   const std::string record = placedRecordPath(paths, entry);
   const std::string earlier = earlierPlacedRecordPath(paths, entry);
   // A copy, not a rename: a rollback killed after this step does it again
   // and must find the record before the update still there.
   if (stateOfPath(earlier).exists) {
     ksnfs::Result<std::string> text = readRecord(earlier);
-    if (!text) return describeError("cannot read the record of placed files", earlier, errorOf(text));
+    if (!text) return callFailure(Problem::kWriteFailed, "cannot read the record of placed files", earlier, errorOf(text));
     const Status written = ksnfs::writeFileAtomically(record, *text, 0600);
-    if (!written.ok()) return "cannot put back the record of placed files: " + written.failure().message();
+    if (!written) return failure(Problem::kWriteFailed, "cannot put back the record of placed files: " + written.failure().message());
   } else if (int e = errorOf(removeFile(record))) {
-    return describeError("cannot remove the record of placed files", record, e);
+    return callFailure(Problem::kWriteFailed, "cannot remove the record of placed files", record, e);
   }
   return syncRecordFolder(paths);
 }

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 
+#include "update/file_work.h"
 #include "update/journal.h"
 #include "update/placed_digest.h"
 
@@ -57,10 +58,10 @@ bool readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string
 
 // After an update's commit: the next record becomes the record, the one it
 // replaces is kept for a rollback. Nothing to do when there is no next one
-// (an update journal of an earlier version). Empty, or the reason of a failure.
-std::string promotePlacedRecord(const JournalPaths& paths, int32_t entry);
+// (an update journal of an earlier version).
+Status promotePlacedRecord(const JournalPaths& paths, int32_t entry);
 // After a rollback: the record before the last update is the record again.
-std::string restorePlacedRecord(const JournalPaths& paths, int32_t entry);
+Status restorePlacedRecord(const JournalPaths& paths, int32_t entry);
 
 }  // namespace update
 

@@ -84,8 +84,8 @@ TEST_F(PlacedRecord, PromoteAndRestoreFollowAnUpdateAndItsRollbackAlsoWhenRepeat
   const update::PlacedFiles first = {{"a", {1, {}}}};
   const update::PlacedFiles second = {{"a", {2, {}}}, {"b", {3, {}}}};
   stageNext(first);
-  EXPECT_EQ(update::promotePlacedRecord(paths_, 3), "");
-  EXPECT_EQ(update::promotePlacedRecord(paths_, 3), "") << "a finish done twice";
+  EXPECT_TRUE(update::promotePlacedRecord(paths_, 3).ok());
+  EXPECT_TRUE(update::promotePlacedRecord(paths_, 3).ok()) << "a finish done twice";
   EXPECT_EQ(read("C:\\t", &found), first);
   EXPECT_TRUE(found);
   EXPECT_TRUE(read("C:\\other", &found).empty()) << "a record of another target is none";
@@ -94,10 +94,10 @@ TEST_F(PlacedRecord, PromoteAndRestoreFollowAnUpdateAndItsRollbackAlsoWhenRepeat
   EXPECT_FALSE(found);
 
   stageNext(second);
-  EXPECT_EQ(update::promotePlacedRecord(paths_, 3), "");
+  EXPECT_TRUE(update::promotePlacedRecord(paths_, 3).ok());
   EXPECT_EQ(read(), second);
   for (int pass = 0; pass < 2; ++pass) {  // a rollback finished twice
-    EXPECT_EQ(update::restorePlacedRecord(paths_, 3), "");
+    EXPECT_TRUE(update::restorePlacedRecord(paths_, 3).ok());
     EXPECT_EQ(read(), first);
   }
   // A killed promotion: the record moved aside, the next one still there.
@@ -105,16 +105,16 @@ TEST_F(PlacedRecord, PromoteAndRestoreFollowAnUpdateAndItsRollbackAlsoWhenRepeat
   ASSERT_EQ(std::rename(update::placedRecordPath(paths_, 3).c_str(),
                         update::earlierPlacedRecordPath(paths_, 3).c_str()),
             0);
-  EXPECT_EQ(update::promotePlacedRecord(paths_, 3), "");
+  EXPECT_TRUE(update::promotePlacedRecord(paths_, 3).ok());
   EXPECT_EQ(read(), second);
-  EXPECT_EQ(update::restorePlacedRecord(paths_, 3), "");
+  EXPECT_TRUE(update::restorePlacedRecord(paths_, 3).ok());
   EXPECT_EQ(read(), first);
 }
 
 TEST_F(PlacedRecord, RollingBackTheFirstUpdateLeavesNoRecordAndADamagedOneIsReported) {
   stageNext({{"a", {1, {}}}});
-  EXPECT_EQ(update::promotePlacedRecord(paths_, 3), "");
-  EXPECT_EQ(update::restorePlacedRecord(paths_, 3), "");
+  EXPECT_TRUE(update::promotePlacedRecord(paths_, 3).ok());
+  EXPECT_TRUE(update::restorePlacedRecord(paths_, 3).ok());
   bool found = true;
   EXPECT_TRUE(read("C:\\t", &found).empty());
   EXPECT_FALSE(found);

@@ -17,16 +17,17 @@ constexpr std::string_view kJournalSuffix = ".journal";
 
 }  // namespace
 
-std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::string>* finished,
-                                   std::vector<int32_t>* finishedUpdates) {
-  if (paths.folder.empty()) return {};
+Status recoverPendingJournals(const JournalPaths& paths, std::vector<std::string>* finished,
+                              std::vector<int32_t>* finishedUpdates) {
+  if (paths.folder.empty()) return Done{};
   Fd folder;
   if (int e = openFolderAt(paths.folder, &folder)) {
     // No folder, no journal; one that cannot be listed may hold some.
-    return e == ENOENT ? std::string() : describeError("cannot list the journals in", paths.folder, e);
+    if (e == ENOENT) return Done{};
+    return callFailure(Problem::kUnreadable, "cannot list the journals in", paths.folder, e);
   }
   FolderListing listing(folder.get());
-  if (!listing.valid()) return describeError("cannot list the journals in", paths.folder, errno);
+  if (!listing.valid()) return callFailure(Problem::kUnreadable, "cannot list the journals in", paths.folder, errno);
   std::vector<std::string> journals;
   int listError = 0;
   while (const char* entry = listing.next(&listError)) {
@@ -35,14 +36,18 @@ std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::s
       journals.push_back(paths.folder + "/" + std::string(name));
     }
   }
-  if (listError != 0) return describeError("cannot list the journals in", paths.folder, listError);
+  if (listError != 0) return callFailure(Problem::kUnreadable, "cannot list the journals in", paths.folder, listError);
   std::sort(journals.begin(), journals.end());
-  std::string firstProblem;
+  // The first failure is told; the journals after it are still tried.
+  std::optional<Failure> firstProblem;
+  auto note = [&firstProblem](const std::string& what, const Failure& failed) {
+    if (!firstProblem) firstProblem = failure(failed.problem, what + failed.message(), failed.error);
+  };
   for (const std::string& path : journals) {
     ksnfs::Result<std::string> text = readRecord(path);
     if (!text) {
       // Not torn but unreadable: what it would tell is still to be done.
-      if (firstProblem.empty()) firstProblem = "cannot read the journal: " + text.failure().message();
+      note("cannot read the journal: ", text.failure());
       continue;
     }
     std::optional<Journal> journal = decodeJournal(*text);
@@ -56,15 +61,12 @@ std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::s
     if (!journal->committed) {
       // The journal goes last and durably: until then the next run undoes
       // the staging again.
-      if (std::string p = undoStaging(*journal, folders); !p.empty()) {
-        if (firstProblem.empty()) firstProblem = "cannot finish undoing a staging: " + p;
-        continue;
-      }
-      Status undone = removeFile(nextPlacedRecordPath(paths, journal->entry));
+      Status undone = undoStaging(*journal, folders);
+      if (undone) undone = removeFile(nextPlacedRecordPath(paths, journal->entry));
       if (undone) undone = removeFile(path);
       if (undone) undone = syncPath(paths.folder);
       if (!undone) {
-        if (firstProblem.empty()) firstProblem = "cannot finish undoing a staging: " + undone.failure().message();
+        note("cannot finish undoing a staging: ", undone.failure());
         continue;
       }
       finished->push_back("entry " + std::to_string(journal->entry) + ": undid an unfinished staging");
@@ -75,26 +77,24 @@ std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::s
     // whole before anything moves, a power cut cannot make the journal
     // uncommitted halfway through.
     if (Status kept = ksnfs::writeFileAtomically(path, *text, 0600); !kept) {
-      if (firstProblem.empty()) firstProblem = "cannot keep the journal: " + kept.failure().message();
+      note("cannot keep the journal: ", kept.failure());
       continue;
     }
     Report scratch;
-    std::string problem = applyJournal(*journal, folders, nullptr, &scratch);
-    if (problem.empty()) problem = finishJournal(*journal, paths, nullptr);
-    if (!problem.empty()) {
-      if (firstProblem.empty()) {
-        firstProblem = "the interrupted " +
-                       std::string(journal->kind == JournalKind::Update ? "update" : "rollback") +
-                       " of entry " + std::to_string(journal->entry) + " cannot be finished: " +
-                       problem;
-      }
+    Status done = applyJournal(*journal, folders, nullptr, &scratch);
+    if (done) done = finishJournal(*journal, paths, nullptr);
+    if (!done) {
+      note("the interrupted " + std::string(journal->kind == JournalKind::Update ? "update" : "rollback") +
+               " of entry " + std::to_string(journal->entry) + " cannot be finished: ",
+           done.failure());
       continue;
     }
     if (journal->kind == JournalKind::Update) finishedUpdates->push_back(journal->entry);
     finished->push_back("entry " + std::to_string(journal->entry) + ": finished the interrupted " +
                         (journal->kind == JournalKind::Update ? "update" : "rollback"));
   }
-  return firstProblem;
+  if (firstProblem) return *firstProblem;
+  return Done{};
 }
 
 }  // namespace update

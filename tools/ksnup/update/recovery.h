@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "update/file_work.h"
 #include "update/journal.h"
 
 namespace update {
@@ -16,9 +17,9 @@ namespace update {
 // Finishes or undoes every journal left in the state folder by a run that
 // did not end: what was done in words, the entries whose interrupted update
 // was finished (their post-update callback is still due), and the first
-// failure (empty when none).
-std::string recoverPendingJournals(const JournalPaths& paths, std::vector<std::string>* finished,
-                                   std::vector<int32_t>* finishedUpdates);
+// failure, if any (the journals after it are still tried).
+Status recoverPendingJournals(const JournalPaths& paths, std::vector<std::string>* finished,
+                              std::vector<int32_t>* finishedUpdates);
 
 }  // namespace update
 

@@ -115,9 +115,10 @@ Report rollbackLocked(Report report, const JournalPaths& paths, const RunOptions
   if (int e = errorOf(syncPath(paths.folder))) {
     return failed(report, kMessageRollbackFailed, describeError("cannot make durable", paths.folder, e));
   }
-  std::string problem = applyJournal(back, folders, options.checkpoint, &report);
-  if (problem.empty()) problem = finishJournal(back, paths, options.checkpoint);
-  if (!problem.empty()) {
+  Status done = applyJournal(back, folders, options.checkpoint, &report);
+  if (done) done = finishJournal(back, paths, options.checkpoint);
+  if (!done) {
+    const std::string problem = done.failure().message();
     return failed(report, kMessageRollbackFailed,
                   problem + "; the next run finishes the rollback");
   }

@@ -68,12 +68,11 @@ std::string lineOf(const RunRecord& r) {
 
 // Keeps the newer half of the lines once the file has grown past the bound;
 // the shorter file replaces the old one in one rename.
-std::string trim(const std::string& path, const std::string& text) {
-  if (text.size() <= kRunHistoryBytes) return {};
+Status trim(const std::string& path, const std::string& text) {
+  if (text.size() <= kRunHistoryBytes) return Done{};
   std::size_t cut = text.find('\n', text.size() - kRunHistoryBytes / 2);
   cut = cut == std::string::npos ? text.size() : cut + 1;
-  const Status written = ksnfs::writeFileAtomically(path, text.substr(cut), 0600);
-  return written.ok() ? std::string() : written.failure().message();
+  return ksnfs::writeFileAtomically(path, text.substr(cut), 0600);
 }
 
 }  // namespace
@@ -99,8 +98,8 @@ RunRecord recordOf(const Report& report, const char* kind, int64_t time) {
   return record;
 }
 
-std::string recordRun(const RunRecord& record) {
-  if (record.entry < 1 || record.entry > 99) return {};  // a run of no entry
+Status recordRun(const RunRecord& record) {
+  if (record.entry < 1 || record.entry > 99) return Done{};  // a run of no entry
   if (record.kind == "update" && record.result == outcomeName(Outcome::Updated)) {
     char figures[160];
     std::snprintf(figures, sizeof figures,
@@ -109,17 +108,17 @@ std::string recordRun(const RunRecord& record) {
     logMessageWithTwoInserts(kMessageUpdated, std::to_string(record.entry).c_str(), figures);
   }
   const std::string path = runHistoryPath();
-  if (path.empty()) return "the state folder is unknown";
+  if (path.empty()) return failure(Problem::kWriteFailed, "the state folder is unknown");
   std::error_code ignored;
   std::filesystem::create_directories(parentOf(path), ignored);
   if (!stateOfPath(path).exists) {
-    if (int e = errorOf(writeDurably(path, ""))) return describeError("cannot create", path, e);
+    if (int e = errorOf(writeDurably(path, ""))) return callFailure(Problem::kWriteFailed, "cannot create", path, e);
   }
   const ksnfs::Result<std::string> before = readRecord(path);
-  if (!before) return describeError("cannot read", path, errorOf(before));
+  if (!before) return callFailure(Problem::kUnreadable, "cannot read", path, errorOf(before));
   // A line torn by a crash ends where the new one begins.
   const std::string line = (before->empty() || before->back() == '\n' ? "" : "\n") + lineOf(record);
-  if (int e = errorOf(appendDurably(path, line))) return describeError("cannot append to", path, e);
+  if (int e = errorOf(appendDurably(path, line))) return callFailure(Problem::kWriteFailed, "cannot append to", path, e);
   return trim(path, *before + line);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "update/file_work.h"
 #include "update/update_types.h"
 
 namespace update {
@@ -33,9 +34,8 @@ struct RunRecord {
 // The record of a run that ended at `time`.
 RunRecord recordOf(const Report& report, const char* kind, int64_t time);
 
-// Appends the record (and logs a successful update); empty, or why it could
-// not be kept.
-std::string recordRun(const RunRecord& record);
+// Appends the record (and logs a successful update).
+Status recordRun(const RunRecord& record);
 
 // The runs kept, newest first; `problem` tells why the file could not be
 // read (a missing file is no problem: no run yet).

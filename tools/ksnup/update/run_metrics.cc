@@ -88,10 +88,9 @@ std::string metricsText(const std::vector<RunRecord>& history, const std::vector
   return text;
 }
 
-std::string writeMetricsFile(const std::string& path, const std::string& text) {
+Status writeMetricsFile(const std::string& path, const std::string& text) {
   // A collector runs as another user: the figures are for it to read.
-  const ksnfs::Status written = ksnfs::writeFileAtomically(path, text, 0644);
-  return written.ok() ? std::string() : written.failure().message();
+  return ksnfs::writeFileAtomically(path, text, 0644);
 }
 
 }  // namespace update

@@ -18,8 +18,8 @@ namespace update {
 std::string metricsText(const std::vector<RunRecord>& history, const std::vector<int32_t>& entries);
 
 // Writes the text beside `path` and renames it into place, so a collector
-// never reads half a file; empty, or why it could not be written.
-std::string writeMetricsFile(const std::string& path, const std::string& text);
+// never reads half a file.
+Status writeMetricsFile(const std::string& path, const std::string& text);
 
 }  // namespace update
 

@@ -256,15 +256,14 @@ bool checkPlanAgainstManifest(Plan* plan) {
   return true;
 }
 
-std::string recordAppliedSequence(const Plan& plan) {
-  if (plan.manifest == nullptr) return {};
+Status recordAppliedSequence(const Plan& plan) {
+  if (plan.manifest == nullptr) return Done{};
   const std::string state = stateFolder();
-  if (state.empty()) return "the state folder cannot be found";
+  if (state.empty()) return failure(Problem::kWriteFailed, "the state folder cannot be found");
   ksnmanifest::AppliedSequences applied(state);
   std::map<std::string, ksnmanifest::AppliedKey> keys;
   for (const auto& [id, key] : plan.signature.appliedAfter) keys[id] = {key.first, key.second};
-  ksnmanifest::Status recorded = applied.record(plan.entry, appliedTo(plan), keys);
-  return recorded.ok() ? std::string() : recorded.failure().message();
+  return applied.record(plan.entry, appliedTo(plan), keys);
 }
 
 }  // namespace update

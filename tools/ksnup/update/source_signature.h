@@ -49,9 +49,8 @@ bool checkPlanAgainstManifest(Plan* plan);
 
 // After a signed update (or a signed source found up to date): the
 // manifest's sequence and hash become the floor of each key that signed it;
-// keys no longer trusted are dropped from the record. Empty, or why it could not
-// be recorded.
-std::string recordAppliedSequence(const Plan& plan);
+// keys no longer trusted are dropped from the record.
+ksnfs::Status recordAppliedSequence(const Plan& plan);
 
 }  // namespace update
 

@@ -117,19 +117,19 @@ bool oneSyncfs(const Plan& plan, const RunOptions& options) {
 
 // Makes the folders the plan needs below the target (the target folder
 // itself first when it is not there), each one below its parent's
-// descriptor; empty, or why one cannot be made.
-std::string makeFolders(const Plan& plan, const Journal& journal, const RunOptions& options,
-                        JournalFolders* folders) {
+// descriptor.
+Status makeFolders(const Plan& plan, const Journal& journal, const RunOptions& options,
+                   JournalFolders* folders) {
   if (!plan.newFolders.empty() && plan.newFolders.front().empty()) {
     std::error_code error;
     std::filesystem::create_directories(journal.target, error);
     auto target = std::make_shared<Fd>();
     if (int e = openFolderAt(journal.target, target.get())) {
-      return describeError("cannot create the target folder", journal.target, e);
+      return callFailure(Problem::kWriteFailed, "cannot create the target folder", journal.target, e);
     }
     folders->target = std::move(target);
   }
-  if (!folders->target) return "the target folder \"" + journal.target + "\" cannot be opened";
+  if (!folders->target) return failure(Problem::kWriteFailed, "the target folder \"" + journal.target + "\" cannot be opened");
   // Folders of one depth at a time, those of a depth side by side: their
   // parents exist already, so no two threads make the same folder.
   std::map<std::size_t, std::vector<std::string>> byDepth;
@@ -140,7 +140,7 @@ std::string makeFolders(const Plan& plan, const Journal& journal, const RunOptio
   for (const auto& depth : byDepth) {
     const std::vector<std::string>& list = depth.second;
     std::mutex mutex;
-    std::string problem;
+    std::optional<Failure> problem;
     forEachInParallel(list.size(), workersFor(list.size(), options.workers), [&](std::size_t i) {
       const NameInFolder parts = splitRelative(list[i]);
       Fd parent;
@@ -152,18 +152,18 @@ std::string makeFolders(const Plan& plan, const Journal& journal, const RunOptio
       }
       if (e == 0) return true;
       std::lock_guard<std::mutex> lock(mutex);
-      problem = describeError("cannot create the target folder", journal.target + "/" + list[i], e);
+      problem = callFailure(Problem::kWriteFailed, "cannot create the target folder", journal.target + "/" + list[i], e);
       return false;
     });
-    if (!problem.empty()) return problem;
+    if (problem) return *problem;
   }
-  return {};
+  return Done{};
 }
 
 // Links every file the journal replaces or deletes into the backup folder
 // before anything changes; a file that cannot be linked (immutable, say)
 // stops the update here, untouched.
-std::string linkBackups(const Journal& journal, const JournalFolders& folders) {
+Status linkBackups(const Journal& journal, const JournalFolders& folders) {
   FolderCursor cursor(folders.target->get());
   for (const JournalOp& op : journal.ops) {
     if (op.kind == OpKind::Folder) continue;
@@ -172,22 +172,22 @@ std::string linkBackups(const Journal& journal, const JournalFolders& folders) {
     const int folder = cursor.enter(parts.folder, &error);
     if (folder < 0) {
       if (error == ENOENT) continue;  // a folder this update makes holds nothing yet
-      return describeError("cannot enter the folder of", journal.targetPath(op), error);
+      return callFailure(Problem::kWriteFailed, "cannot enter the folder of", journal.targetPath(op), error);
     }
     if (!stateIn(folder, parts.name.c_str()).exists) continue;
     if (int e = retryOnInterrupt([&] {
           return kernel().linkat(folder, parts.name.c_str(), folders.backup.get(), baseNameOf(op.backup).c_str(), 0);
         })) {
-      return describeError("cannot keep a backup of", journal.targetPath(op), e);
+      return callFailure(Problem::kWriteFailed, "cannot keep a backup of", journal.targetPath(op), e);
     }
   }
-  return {};
+  return Done{};
 }
 
 // Makes the staged files, the new folders and the backup links durable: one
 // syncfs per file system (a subfolder of the target may be a mount point of
 // its own), or one fsync per folder.
-std::string makeStagingDurable(const Journal& journal, const JournalFolders& folders, bool useSyncfs) {
+Status makeStagingDurable(const Journal& journal, const JournalFolders& folders, bool useSyncfs) {
   std::set<std::string> touched{""};
   for (const JournalOp& op : journal.ops) {
     if (op.kind != OpKind::Folder) touched.insert(splitRelative(op.relative).folder);
@@ -200,7 +200,7 @@ std::string makeStagingDurable(const Journal& journal, const JournalFolders& fol
     // cannot be opened would go unsynced.
     if (int e = openFolderBelow(folders.target->get(), relative, &folder)) {
       if (e == ENOENT) continue;
-      return describeError("cannot open the folder", joinRelative(journal.target, relative), e);
+      return callFailure(Problem::kWriteFailed, "cannot open the folder", joinRelative(journal.target, relative), e);
     }
     opened.emplace_back(relative, std::move(folder));
   }
@@ -209,7 +209,7 @@ std::string makeStagingDurable(const Journal& journal, const JournalFolders& fol
       struct stat st;
       if (kernel().fstat(folder.get(), &st) == 0 && fileSystems.count(st.st_dev) == 0) {
         if (int e = retryOnInterrupt([&] { return kernel().syncfs(folder.get()); })) {
-          return describeError("cannot make durable the file system of", joinRelative(journal.target, relative), e);
+          return callFailure(Problem::kWriteFailed, "cannot make durable the file system of", joinRelative(journal.target, relative), e);
         }
         fileSystems.emplace(st.st_dev, Fd());
       }
@@ -217,44 +217,42 @@ std::string makeStagingDurable(const Journal& journal, const JournalFolders& fol
     struct stat st;
     if (kernel().fstat(folders.backup.get(), &st) == 0 && fileSystems.count(st.st_dev) == 0) {
       if (int e = retryOnInterrupt([&] { return kernel().syncfs(folders.backup.get()); })) {
-        return describeError("cannot make durable the file system of", journal.backupFolder, e);
+        return callFailure(Problem::kWriteFailed, "cannot make durable the file system of", journal.backupFolder, e);
       }
     }
-    return {};
+    return Done{};
   }
   for (auto& [relative, folder] : opened) {
     if (int e = retryOnInterrupt([&] { return kernel().fsync(folder.get()); })) {
-      return describeError("cannot make durable the folder", journal.target + "/" + relative, e);
+      return callFailure(Problem::kWriteFailed, "cannot make durable the folder", journal.target + "/" + relative, e);
     }
   }
   if (int e = retryOnInterrupt([&] { return kernel().fsync(folders.backup.get()); })) {
-    return describeError("cannot make durable the folder", journal.backupFolder, e);
+    return callFailure(Problem::kWriteFailed, "cannot make durable the folder", journal.backupFolder, e);
   }
-  return {};
+  return Done{};
 }
 
-// Everything between the plan and the commit point; empty, or the failure
-// after which undoStaging leaves the target as it was. `*committing`
+// Everything between the plan and the commit point; a failure before the
+// commit line is one after which undoStaging leaves the target as it was. `*committing`
 // becomes true once the commit line is being written: a failure from there
 // on may have left a journal that reads as committed, so the staging must
 // stay for the next run, which finishes or undoes it by what the journal says.
-std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths& paths,
-                    const RunOptions& options, Clock::time_point start, JournalFolders* folders,
-                    bool* committing) {
+Status prepare(const Plan& plan, const Journal& journal, const JournalPaths& paths,
+               const RunOptions& options, Clock::time_point start, JournalFolders* folders, bool* committing) {
   if (int e = errorOf(writeDurably(paths.pending(plan.entry), encodeJournal(journal)))) {
-    return describeError("cannot write the journal", paths.pending(plan.entry), e);
+    return callFailure(Problem::kWriteFailed, "cannot write the journal", paths.pending(plan.entry), e);
   }
-  if (int e = errorOf(syncPath(paths.folder))) return describeError("cannot make durable", paths.folder, e);
+  if (int e = errorOf(syncPath(paths.folder))) return callFailure(Problem::kWriteFailed, "cannot make durable", paths.folder, e);
   step(options, "journal");
-  if (std::string p = makeFolders(plan, journal, options, folders); !p.empty()) return p;
-  if (std::string p = makeBackupFolder(folders->target->get(), journal.backupFolder); !p.empty()) return p;
+  if (Status done = makeFolders(plan, journal, options, folders); !done) return done;
+  if (Status done = makeBackupFolder(folders->target->get(), journal.backupFolder); !done) return done;
   *folders = openJournalFolders(journal, folders->target);
-  if (!folders->backup.valid()) return "the backup folder \"" + journal.backupFolder + "\" cannot be opened";
+  if (!folders->backup.valid()) return failure(Problem::kWriteFailed, "the backup folder \"" + journal.backupFolder + "\" cannot be opened");
   const bool useSyncfs = oneSyncfs(plan, options);
   std::vector<PlacedDigest> digests;
-  if (std::string p = stageFiles(plan, journal, folders->target->get(), !useSyncfs, options, start, &digests);
-      !p.empty()) {
-    return p;
+  if (Status staged = stageFiles(plan, journal, folders->target->get(), !useSyncfs, options, start, &digests); !staged) {
+    return staged;
   }
   // What the target holds once this update is in place, measured while it
   // was staged; it takes effect with the journal's finish.
@@ -270,21 +268,21 @@ std::string prepare(const Plan& plan, const Journal& journal, const JournalPaths
   for (const FileDeletion& gone : plan.deletions) placed.erase(gone.relative);
   const std::string next = nextPlacedRecordPath(paths, plan.entry);
   if (int e = errorOf(writeDurably(next, encodePlacedFiles(plan.identity, plan.target.windows, placed)))) {
-    return describeError("cannot write the record of placed files", next, e);
+    return callFailure(Problem::kWriteFailed, "cannot write the record of placed files", next, e);
   }
   // Its name is durable before the commit: the staging's syncs reach the
   // target's file system only, and the state folder may lie on another.
-  if (int e = errorOf(syncPath(paths.folder))) return describeError("cannot make durable", paths.folder, e);
-  if (std::string p = linkBackups(journal, *folders); !p.empty()) return p;
+  if (int e = errorOf(syncPath(paths.folder))) return callFailure(Problem::kWriteFailed, "cannot make durable", paths.folder, e);
+  if (Status done = linkBackups(journal, *folders); !done) return done;
   step(options, "backup-linked");
-  if (std::string p = makeStagingDurable(journal, *folders, useSyncfs); !p.empty()) return p;
+  if (Status done = makeStagingDurable(journal, *folders, useSyncfs); !done) return done;
   step(options, "staged-durable");
   *committing = true;
   if (int e = errorOf(appendDurably(paths.pending(plan.entry), std::string(kCommitLine)))) {
-    return describeError("cannot commit the journal", paths.pending(plan.entry), e);
+    return callFailure(Problem::kWriteFailed, "cannot commit the journal", paths.pending(plan.entry), e);
   }
   step(options, "committed");
-  return {};
+  return Done{};
 }
 
 // Takes the locks and finishes what earlier runs left; false with the
@@ -304,8 +302,7 @@ bool startLocked(RunLocks* locks, const JournalPaths& paths, Report* report) {
     return false;
   }
   std::vector<int32_t> finishedUpdates;
-  std::string problem =
-      recoverPendingJournals(paths, &report->finishedJournals, &finishedUpdates);
+  const Status recovered = recoverPendingJournals(paths, &report->finishedJournals, &finishedUpdates);
   for (const std::string& done : report->finishedJournals) {
     logMessageWithInsert(kMessageRecovered, done.c_str());
   }
@@ -325,8 +322,8 @@ bool startLocked(RunLocks* locks, const JournalPaths& paths, Report* report) {
                                          std::to_string(result));
     }
   }
-  if (!problem.empty()) {
-    *report = failed(*report, kMessageNotStarted, problem);
+  if (!recovered) {
+    *report = failed(*report, kMessageNotStarted, recovered.failure().message());
     return false;
   }
   return true;
@@ -365,7 +362,8 @@ Report upToDate(const Plan& plan, Report report, Clock::time_point start) {
   if (!writeEntryTime(plan.entry, timeNow())) {
     return failed(report, kMessageUpdateFailed, "the entry's Time could not be written to the store");
   }
-  if (std::string p = recordAppliedSequence(plan); !p.empty()) {
+  if (Status recorded = recordAppliedSequence(plan); !recorded) {
+    const std::string p = recorded.failure().message();
     return failed(report, kMessageUpdateFailed, "the sequence of the signed source cannot be recorded: " + p);
   }
   report.outcome = Outcome::NothingToDo;
@@ -387,7 +385,8 @@ bool stageAndCommit(const Plan& plan, const JournalPaths& paths, const RunOption
   JournalFolders folders;
   folders.target = plan.targetFolder;
   bool committing = false;
-  if (std::string problem = prepare(plan, journal, paths, options, start, &folders, &committing); !problem.empty()) {
+  if (Status prepared = prepare(plan, journal, paths, options, start, &folders, &committing); !prepared) {
+    const std::string problem = prepared.failure().message();
     if (committing) {
       *report = failed(*report, kMessageUpdateFailed,
                        problem + "; the journal stays and the next run finishes or undoes the update");
@@ -396,9 +395,10 @@ bool stageAndCommit(const Plan& plan, const JournalPaths& paths, const RunOption
     if (!folders.backupParent.valid()) folders = openJournalFolders(journal, folders.target);
     // What cannot be removed now the next run's recovery undoes: the
     // journal that names it stays until all of it is gone.
-    if (std::string undo = undoStaging(journal, folders); !undo.empty()) {
+    if (Status undone = undoStaging(journal, folders); !undone) {
       *report = failed(*report, kMessageUpdateFailed,
-                       problem + "; the target was left as it was, but " + undo + ", which the next run removes");
+                       problem + "; the target was left as it was, but " + undone.failure().message() +
+                           ", which the next run removes");
       return false;
     }
     (void)removeFile(nextPlacedRecordPath(paths, plan.entry));
@@ -406,11 +406,11 @@ bool stageAndCommit(const Plan& plan, const JournalPaths& paths, const RunOption
     *report = failed(*report, kMessageUpdateFailed, problem + "; the target was left as it was");
     return false;
   }
-  std::string problem = applyJournal(journal, folders, options.checkpoint, report);
-  if (problem.empty()) problem = finishJournal(journal, paths, options.checkpoint);
-  if (!problem.empty()) {
+  Status done = applyJournal(journal, folders, options.checkpoint, report);
+  if (done) done = finishJournal(journal, paths, options.checkpoint);
+  if (!done) {
     *report = failed(*report, kMessageUpdateFailed,
-                     problem + "; the journal stays and the next run finishes the update");
+                     done.failure().message() + "; the journal stays and the next run finishes the update");
     return false;
   }
   return true;
@@ -482,7 +482,8 @@ Report runUpdate(int32_t entry, const RunOptions& options) {
   for (const FileCopy& copy : plan.copies) report.bytesCopied += copy.size;
   report.outcome = Outcome::Updated;
   // The update is in place: an older manifest may not be applied after it.
-  if (std::string p = recordAppliedSequence(plan); !p.empty()) {
+  if (Status recorded = recordAppliedSequence(plan); !recorded) {
+    const std::string p = recorded.failure().message();
     report = failed(report, kMessageUpdateFailed,
                     "the update is in place, but the sequence of its signed source cannot be "
                     "recorded: " + p);
