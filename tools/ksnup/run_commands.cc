@@ -46,9 +46,9 @@ Json recordToJson(const update::RunRecord& r) {
 }
 
 void runLog(Tool& tool, const std::string& number, const std::string& limit) {
-  std::string problem;
-  const std::vector<update::RunRecord> history = update::readRunHistory(&problem);
-  if (!problem.empty()) tool.failWith("log: " + displayText(problem));
+  const ksnfs::Result<std::vector<update::RunRecord>> read = update::readRunHistory();
+  if (!read) tool.failWith("log: " + displayText(read.failure().message()));
+  const std::vector<update::RunRecord>& history = *read;
   uint32_t entry = 0;
   if (!number.empty()) parseEntryNumber(number, &entry);
   std::size_t most = SIZE_MAX;
@@ -93,15 +93,10 @@ void finishRuns(const Tool& tool, const std::vector<update::Report>& reports, co
     }
   }
   if (metricsPath.empty()) return;
-  std::string problem;
-  const std::vector<update::RunRecord> history = update::readRunHistory(&problem);
-  std::string text = update::metricsText(history, update::entriesInUse());
-  if (problem.empty()) {
-    if (ksnfs::Status written = update::writeMetricsFile(metricsPath, text); !written) {
-      problem = written.failure().message();
-    }
-  }
-  if (!problem.empty()) tool.failWith("metrics: " + displayText(problem));
+  const ksnfs::Result<std::vector<update::RunRecord>> history = update::readRunHistory();
+  if (!history) tool.failWith("metrics: " + displayText(history.failure().message()));
+  const ksnfs::Status written = update::writeMetricsFile(metricsPath, update::metricsText(*history, update::entriesInUse()));
+  if (!written) tool.failWith("metrics: " + displayText(written.failure().message()));
 }
 
 void addLogCommands(CLI::App& app, Tool& tool) {

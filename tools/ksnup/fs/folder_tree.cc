@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "fs/kernel.h"
+#include "fs/whole_file.h"
 
 namespace ksnfs {
 namespace {
@@ -166,35 +167,28 @@ FileState stateIn(int folderFd, const char* name) {
   return stateOf(st);
 }
 
-std::string readFileBelow(int root, std::string_view relative, const std::string& shownPath,
-                          std::size_t limit, std::string* bytes, FileState* state) {
+Status readFileBelow(int root, std::string_view relative, const std::string& shownPath, std::size_t limit,
+                     std::string* bytes, FileState* state) {
+  const std::string quoted = "\"" + shownPath + "\"";
+  const std::string tooLarge = quoted + " is larger than " + std::to_string(limit) + " bytes";
   Fd fd;
   if (int e = openBelow(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd)) {
-    if (e == ELOOP) return "\"" + shownPath + "\" is a symlink, which is never followed";
-    return describeError("cannot open", shownPath, e);
+    if (e == ELOOP) return fail(Problem::kUnsupportedFile, {}, quoted + " is a symlink, which is never followed");
+    return fail(Problem::kUnreadable, {}, describeError("cannot open", shownPath, e));
   }
   struct stat st;
-  if (kernel().fstat(fd.get(), &st) != 0) return describeError("cannot read", shownPath, errno);
+  if (kernel().fstat(fd.get(), &st) != 0) return fail(Problem::kUnreadable, {}, describeError("cannot read", shownPath, errno));
   *state = stateOf(st);
-  if (!S_ISREG(st.st_mode)) return "\"" + shownPath + "\" is not a regular file";
-  if (static_cast<uint64_t>(st.st_size) > limit) {
-    return "\"" + shownPath + "\" is larger than " + std::to_string(limit) + " bytes";
+  if (!S_ISREG(st.st_mode)) return fail(Problem::kUnsupportedFile, {}, quoted + " is not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > limit) return fail(Problem::kTooLarge, {}, tooLarge);
+  Result<std::string> read = readOpenFile(fd.get(), static_cast<uint64_t>(st.st_size), shownPath, limit);
+  if (!read) {
+    // Grown past the limit while it was read, or a failed read.
+    if (read.failure().error == 0) return fail(Problem::kTooLarge, {}, tooLarge);
+    return fail(Problem::kUnreadable, {}, describeError("cannot read", shownPath, read.failure().error));
   }
-  bytes->clear();
-  bytes->reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = kernel().read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return describeError("cannot read", shownPath, errno);
-    }
-    if (n == 0) return {};
-    if (bytes->size() + static_cast<std::size_t>(n) > limit) {
-      return "\"" + shownPath + "\" is larger than " + std::to_string(limit) + " bytes";
-    }
-    bytes->append(buffer, static_cast<std::size_t>(n));
-  }
+  *bytes = std::move(*read);
+  return Done{};
 }
 
 int removeTreeIn(int parentFd, const std::string& name) {

@@ -24,6 +24,7 @@
 
 #include "fs/descriptor.h"
 #include "fs/file_state.h"
+#include "fs/status.h"
 
 namespace ksnfs {
 
@@ -67,10 +68,11 @@ FileState stateIn(int folderFd, const char* name);
 
 // Reads the whole regular file `relative` below `root`, once: opened without
 // following a link and without waiting (a pipe in its place fails at once),
-// checked with fstat, at most `limit` bytes. Empty, or why it cannot be
-// read, naming `shownPath`; `state` gets what fstat saw.
-std::string readFileBelow(int root, std::string_view relative, const std::string& shownPath,
-                          std::size_t limit, std::string* bytes, FileState* state);
+// checked with fstat, at most `limit` bytes. A failure names `shownPath`
+// (kUnsupportedFile for a link or a file that is not regular, kTooLarge,
+// kUnreadable); `state` gets what fstat saw.
+Status readFileBelow(int root, std::string_view relative, const std::string& shownPath, std::size_t limit,
+                     std::string* bytes, FileState* state);
 
 // Removes the folder `name` of `parentFd` and everything in it, following
 // no link; 0 or errno (a folder that is not there is done).

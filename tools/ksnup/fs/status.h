@@ -36,10 +36,12 @@ enum class Problem {
   kReplayed,            // the sequence is below the one last applied
   kExpired,             // the expiry time has passed
   // The document itself.
-  kMalformedDocument,   // not JSON, a missing field or a field of the wrong type
+  kMalformedDocument,   // not JSON, a missing field or a field of the wrong type; a
+                        // package list with a line that is cut or not ended
   kUnknownField,        // a field this version does not know
   kUnsupportedVersion,  // another format or format version
-  kBadPath,             // a path that is empty, absolute, has a drive, "." or ".."
+  kBadPath,             // a path that is empty, absolute, has a drive, "." or "..", or
+                        // a name the drive map refuses
   kDuplicatePath,       // a path listed twice
   kBadSize,             // a size that is not an unsigned integer
   kBadHash,             // a hash that is not 64 lower-case hex digits
@@ -48,7 +50,7 @@ enum class Problem {
   kPreviousManifest,    // the manifest being replaced is not signed by this key
   kBadArgument,         // an expiry or sequence out of range
   // The applied-sequence state.
-  kStateMalformed,      // the state file of an entry does not hold a sequence
+  kStateMalformed,      // a state file of an entry (its sequence, its placed files) is damaged
   // A file measured against the manifest.
   kNotListed,           // the manifest does not list the file
   kSizeMismatch,        // its size differs from the manifest's

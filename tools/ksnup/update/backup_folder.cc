@@ -86,14 +86,15 @@ Status makeBackupFolder(int targetFd, const std::string& backupFolder) {
 }
 
 // The backup folder of the update that `last` records, or empty.
-std::string previousBackupOf(const JournalPaths& paths, int32_t entry, std::string* problem) {
+Result<std::string> previousBackupOf(const JournalPaths& paths, int32_t entry) {
   ksnfs::Result<std::string> text = readRecord(paths.last(entry));
   // A record that is there but cannot be read names a folder nobody would
   // remove if this update went on without it.
-  if (!text && text.failure().problem != ksnfs::Problem::kFileMissing) {
-    *problem = "cannot read the record of the last update: " + text.failure().message();
+  if (!text && text.failure().problem != Problem::kFileMissing) {
+    return failure(text.failure().problem, "cannot read the record of the last update: " + text.failure().message(),
+                   text.failure().error);
   }
-  if (!text) return {};
+  if (!text) return std::string();
   std::optional<Journal> journal = decodeJournal(*text);
   return journal ? journal->backupFolder : std::string();
 }

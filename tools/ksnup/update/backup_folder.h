@@ -33,8 +33,8 @@ std::string backupFolderFor(const std::string& realTarget, const std::string& to
 Status makeBackupFolder(int targetFd, const std::string& backupFolder);
 
 // The backup folder of the update that the entry's record names, or empty;
-// `problem` says why when the record is there but cannot be read.
-std::string previousBackupOf(const JournalPaths& paths, int32_t entry, std::string* problem);
+// a failure when the record is there but cannot be read.
+Result<std::string> previousBackupOf(const JournalPaths& paths, int32_t entry);
 
 }  // namespace update
 

@@ -91,30 +91,23 @@ bool decodePlacedFiles(const std::string& text, std::optional<std::string>* iden
   return true;
 }
 
-bool readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string& identity,
-                     const std::string& targetWindows, PlacedFiles* files, bool* found,
-                     std::string* problem) {
+Result<bool> readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string& identity,
+                             const std::string& targetWindows, PlacedFiles* files) {
   files->clear();
-  *found = false;
   const std::string path = placedRecordPath(paths, entry);
-  if (!stateOfPath(path).exists) return true;
+  if (!stateOfPath(path).exists) return false;
   ksnfs::Result<std::string> text = readRecord(path);
-  if (!text) {
-    *problem = describeError("cannot read the record of placed files", path, errorOf(text));
-    return false;
-  }
+  if (!text) return callFailure(Problem::kUnreadable, "cannot read the record of placed files", path, errorOf(text));
   std::string recordedTarget;
   std::optional<std::string> recordedIdentity;
   if (!decodePlacedFiles(*text, &recordedIdentity, &recordedTarget, files)) {
     files->clear();
-    *problem = "the record of placed files \"" + path + "\" is damaged";
-    return false;
+    return failure(Problem::kStateMalformed, "the record of placed files \"" + path + "\" is damaged");
   }
   if (recordedTarget != targetWindows || (recordedIdentity && *recordedIdentity != identity)) {
     files->clear();
-    return true;
+    return false;
   }
-  *found = true;
   return true;
 }
 

@@ -49,12 +49,11 @@ std::string encodePlacedFiles(const std::string& identity, const std::string& ta
 bool decodePlacedFiles(const std::string& text, std::optional<std::string>* identity,
                        std::string* targetWindows, PlacedFiles* files);
 
-// The record of `entry` for its identity and target: `found` false and
-// empty when there is none yet (or it is another entry's); false with
-// `problem` when there is one that cannot be read.
-bool readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string& identity,
-                     const std::string& targetWindows, PlacedFiles* files, bool* found,
-                     std::string* problem);
+// The record of `entry` for its identity and target: whether there is one
+// (none yet, or another entry's: false, and `files` empty), or a failure
+// when there is one that cannot be read or is damaged.
+Result<bool> readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string& identity,
+                             const std::string& targetWindows, PlacedFiles* files);
 
 // After an update's commit: the next record becomes the record, the one it
 // replaces is kept for a rollback. Nothing to do when there is no next one

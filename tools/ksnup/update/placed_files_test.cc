@@ -64,10 +64,9 @@ class PlacedRecord : public ::testing::Test {
   update::PlacedFiles read(const std::string& target = "C:\\t", bool* found = nullptr,
                            const std::string& identity = "id") {
     update::PlacedFiles files;
-    bool present = false;
-    std::string problem;
-    EXPECT_TRUE(update::readPlacedFiles(paths_, 3, identity, target, &files, &present, &problem)) << problem;
-    if (found != nullptr) *found = present;
+    const ksnfs::Result<bool> present = update::readPlacedFiles(paths_, 3, identity, target, &files);
+    EXPECT_TRUE(present.ok()) << (present ? "" : present.failure().message());
+    if (found != nullptr) *found = present && *present;
     return files;
   }
   void stageNext(const update::PlacedFiles& files) {
@@ -121,9 +120,10 @@ TEST_F(PlacedRecord, RollingBackTheFirstUpdateLeavesNoRecordAndADamagedOneIsRepo
 
   ksntest::writeFile(update::placedRecordPath(paths_, 3), "ksnup-placed 1\tC:\\t\nnot a line");
   update::PlacedFiles files;
-  std::string problem;
-  EXPECT_FALSE(update::readPlacedFiles(paths_, 3, "id", "C:\\t", &files, &found, &problem));
-  EXPECT_NE(problem.find("damaged"), std::string::npos) << problem;
+  const ksnfs::Result<bool> damaged = update::readPlacedFiles(paths_, 3, "id", "C:\\t", &files);
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_EQ(damaged.failure().problem, ksnfs::Problem::kStateMalformed);
+  EXPECT_NE(damaged.failure().message().find("damaged"), std::string::npos) << damaged.failure().message();
 }
 
 TEST_F(PlacedRecord, AFirstVersionRecordIsMatchedByItsTargetAlone) {

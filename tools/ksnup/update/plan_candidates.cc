@@ -162,19 +162,17 @@ class SourceWalk {
 };
 
 // The host form of a name from a package list below a folder, as relative
-// path; empty with `problem` set when it cannot be used.
-std::string relativeOfPackageName(const std::string& windowsFolder, const std::string& hostFolder,
-                                  std::string name, std::string* problem) {
-  *problem = packageNameProblem(name);
-  if (!problem->empty()) return {};
+// path, or why it cannot be used.
+Result<std::string> relativeOfPackageName(const std::string& windowsFolder, const std::string& hostFolder,
+                                          std::string name) {
+  if (std::string problem = packageNameProblem(name); !problem.empty()) return failure(Problem::kBadPath, problem);
   std::replace(name.begin(), name.end(), '/', '\\');  // Windows reads both separators
   std::string host;
   std::string folder = windowsFolder;
   if (!folder.empty() && folder.back() == '\\') folder.pop_back();
   if (mapToHostPath((folder + "\\" + name).c_str(), &host) == 0 ||
       host.size() <= hostFolder.size() + 1 || !isBelowOrSame(host, hostFolder)) {
-    *problem = "a name the drive map refuses";
-    return {};
+    return failure(Problem::kBadPath, "a name the drive map refuses");
   }
   return host.substr(hostFolder.size() + 1);
 }
@@ -194,45 +192,40 @@ struct PackageRecords {
   std::map<std::string, std::shared_ptr<const std::string>> lists;
 };
 
-// Reads one package list of the source, once; false with `refusal` set when
-// it is refused.
-bool readPackageList(Plan& plan, const std::string& listName, PackageRecords* records,
-                     std::string* refusal) {
-  std::string problem;
-  std::string relative = relativeOfPackageName(plan.source.windows, plan.source.host, listName, &problem);
-  if (!problem.empty()) {
-    *refusal = "the package list name \"" + listName + "\" is refused: " + problem;
-    return false;
+// Reads one package list of the source, once; a failure is the plan's
+// refusal.
+Status readPackageList(Plan& plan, const std::string& listName, PackageRecords* records) {
+  const Result<std::string> named = relativeOfPackageName(plan.source.windows, plan.source.host, listName);
+  if (!named) {
+    return failure(Problem::kBadPath,
+                   "the package list name \"" + listName + "\" is refused: " + named.failure().message());
   }
+  const std::string& relative = *named;
   const std::string path = plan.source.host + "/" + relative;
   auto bytes = std::make_shared<std::string>();
   FileState state;
-  if (std::string p = readFileBelow(plan.sourceFolder->get(), relative, path, kLongestPackageList,
-                                    bytes.get(), &state);
-      !p.empty()) {
-    *refusal = "the package list cannot be read: " + p;
-    return false;
+  if (Status read = readFileBelow(plan.sourceFolder->get(), relative, path, kLongestPackageList, bytes.get(), &state);
+      !read) {
+    return failure(read.failure().problem, "the package list cannot be read: " + read.failure().message());
   }
   // A signed source's list is believed only when it is the one the
   // publisher signed: its DLTF records delete target files.
   if (plan.manifest != nullptr && !checkSourceBytesBeforeUse(&plan, relative, *bytes)) {
-    *refusal = plan.refusal;
-    return false;
+    return failure(Problem::kHashMismatch, plan.refusal);
   }
   PackageListReader reader(*bytes, kPackageLineLimit);
   if (reader.firstUnterminatedLine() != 0) {
-    *refusal = "the package list \"" + path + "\", line " +
-               std::to_string(reader.firstUnterminatedLine()) + ", does not end in CR LF";
-    return false;
+    return failure(Problem::kMalformedDocument, "the package list \"" + path + "\", line " +
+                                                   std::to_string(reader.firstUnterminatedLine()) + ", does not end in CR LF");
   }
   std::string name;
   int32_t kind = 0;
   std::vector<std::pair<uint64_t, std::pair<int32_t, std::string>>> found;
   while (reader.next(&name, &kind) != 0) found.push_back({reader.recordLine(), {kind, name}});
   if (reader.firstCutLine() != 0) {
-    *refusal = "the package list \"" + path + "\", line " + std::to_string(reader.firstCutLine()) +
-               ", is longer than " + std::to_string(kPackageLineLimit) + " bytes";
-    return false;
+    return failure(Problem::kMalformedDocument, "the package list \"" + path + "\", line " +
+                                                   std::to_string(reader.firstCutLine()) + ", is longer than " +
+                                                   std::to_string(kPackageLineLimit) + " bytes");
   }
   for (const UnknownLine& unknown : reader.unknownLines()) {
     plan.unknownRecords.push_back({path, unknown.line, unknown.text});
@@ -240,19 +233,17 @@ bool readPackageList(Plan& plan, const std::string& listName, PackageRecords* re
   for (const auto& [line, record] : found) {
     const auto& [recordKind, recordName] = record;
     const bool member = recordKind == 1;
-    std::string rel = relativeOfPackageName(member ? plan.source.windows : plan.target.windows,
-                                            member ? plan.source.host : plan.target.host, recordName,
-                                            &problem);
-    if (!problem.empty()) {
-      *refusal = "the package list \"" + path + "\", line " + std::to_string(line) + ", names \"" +
-                 recordName + "\": " + problem;
-      return false;
+    const Result<std::string> rel = relativeOfPackageName(member ? plan.source.windows : plan.target.windows,
+                                                          member ? plan.source.host : plan.target.host, recordName);
+    if (!rel) {
+      return failure(Problem::kBadPath, "the package list \"" + path + "\", line " + std::to_string(line) +
+                                            ", names \"" + recordName + "\": " + rel.failure().message());
     }
-    if (member) records->members.push_back({rel, path, line});
-    else records->deletions.push_back(rel);
+    if (member) records->members.push_back({*rel, path, line});
+    else records->deletions.push_back(*rel);
   }
   records->lists.emplace(relative, std::move(bytes));
-  return true;
+  return Done{};
 }
 
 // What the walk skipped that a signed source may not hold.
@@ -288,11 +279,9 @@ bool planDroppedFiles(Plan* plan, const std::set<std::string>& inSource,
   const JournalPaths paths = journalPaths();
   if (paths.folder.empty()) return true;
   PlacedFiles placed;
-  bool found = false;
-  std::string problem;
-  if (!readPlacedFiles(paths, plan->entry, plan->identity, plan->target.windows, &placed, &found,
-                       &problem)) {
-    plan->warnings.push_back("the files the source dropped are kept: " + problem);
+  if (const Result<bool> found = readPlacedFiles(paths, plan->entry, plan->identity, plan->target.windows, &placed);
+      !found) {
+    plan->warnings.push_back("the files the source dropped are kept: " + found.failure().message());
     return true;
   }
   for (const auto& [relative, digest] : placed) {
@@ -403,7 +392,10 @@ bool collectCandidates(Plan* plan, PiUpEntry* entry, const std::vector<std::stri
   PackageRecords records;
   if (entry->getPkgDriven() != 0) {
     for (const std::string& name : packageLists) {
-      if (!readPackageList(*plan, name, &records, &plan->refusal)) return false;
+      if (Status read = readPackageList(*plan, name, &records); !read) {
+        plan->refusal = read.failure().message();
+        return false;
+      }
     }
   }
   std::set<std::string> seen;

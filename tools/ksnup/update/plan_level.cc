@@ -60,11 +60,11 @@ bool planLevel(Plan* plan, std::optional<Candidate>* level) {
   auto windowsLevelFile = [](std::string folder) {
     return folder + "\\" + kLevelFileName;
   };
-  if (std::string p = readFileBelow(sourceFd, kLevelFileName, shown, kLongestLevelFile, bytes.get(), &source);
-      !p.empty()) {
+  if (Status read = readFileBelow(sourceFd, kLevelFileName, shown, kLongestLevelFile, bytes.get(), &source);
+      !read) {
     logMessageWithInsert(kMessageSourceLevelUnreadable, windowsLevelFile(plan->source.windows).c_str());
     plan->level = LevelOutcome::Unreadable;
-    plan->refusal = "the source's level file cannot be read: " + p;
+    plan->refusal = "the source's level file cannot be read: " + read.failure().message();
     return false;
   }
   if (plan->manifest != nullptr && !checkSourceBytesBeforeUse(plan, kLevelFileName, *bytes)) return false;
@@ -75,9 +75,8 @@ bool planLevel(Plan* plan, std::optional<Candidate>* level) {
     target = stateIn(plan->targetFolder->get(), kLevelFileName);
     FileState read;
     targetRead = target.isFile &&
-                 readFileBelow(plan->targetFolder->get(), kLevelFileName, "", kLongestLevelFile,
-                               &targetBytes, &read)
-                     .empty();
+                 readFileBelow(plan->targetFolder->get(), kLevelFileName, "", kLongestLevelFile, &targetBytes, &read)
+                     .ok();
     if (!targetRead) target = {};  // a link or anything else stands at "V0R0M0"
   }
   plan->levelResult = compareLevels(source, *bytes, target, targetRead ? &targetBytes : nullptr);

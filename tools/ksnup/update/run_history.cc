@@ -122,19 +122,13 @@ Status recordRun(const RunRecord& record) {
   return trim(path, *before + line);
 }
 
-std::vector<RunRecord> readRunHistory(std::string* problem) {
+Result<std::vector<RunRecord>> readRunHistory() {
   std::vector<RunRecord> records;
   const std::string path = runHistoryPath();
-  if (path.empty()) {
-    *problem = "the state folder is unknown";
-    return records;
-  }
+  if (path.empty()) return failure(Problem::kUnreadable, "the state folder is unknown");
   if (!stateOfPath(path).exists) return records;
   const ksnfs::Result<std::string> text = readRecord(path);
-  if (!text) {
-    *problem = describeError("cannot read", path, errorOf(text));
-    return records;
-  }
+  if (!text) return callFailure(Problem::kUnreadable, "cannot read", path, errorOf(text));
   std::size_t start = 0;
   while (start < text->size()) {
     std::size_t lf = text->find('\n', start);
@@ -143,7 +137,7 @@ std::vector<RunRecord> readRunHistory(std::string* problem) {
     if (parseRecord(text->substr(start, lf - start), &record)) records.push_back(record);
     start = lf + 1;
   }
-  return {records.rbegin(), records.rend()};
+  return std::vector<RunRecord>(records.rbegin(), records.rend());
 }
 
 }  // namespace update

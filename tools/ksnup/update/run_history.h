@@ -37,9 +37,9 @@ RunRecord recordOf(const Report& report, const char* kind, int64_t time);
 // Appends the record (and logs a successful update).
 Status recordRun(const RunRecord& record);
 
-// The runs kept, newest first; `problem` tells why the file could not be
-// read (a missing file is no problem: no run yet).
-std::vector<RunRecord> readRunHistory(std::string* problem);
+// The runs kept, newest first, or why the file could not be read (a missing
+// file is no failure: no run yet).
+Result<std::vector<RunRecord>> readRunHistory();
 
 // The host path of the history file; empty when the state folder is unknown.
 std::string runHistoryPath();

@@ -41,16 +41,13 @@ RunLocks::~RunLocks() {
   if (freeUpdateLock_) ksnUP_FreeLock();
 }
 
-bool RunLocks::acquire(const std::string& lockFile, std::string* holder, std::string* problem) {
+Result<bool> RunLocks::acquire(const std::string& lockFile, std::string* holder) {
   int fd;
   do {
     fd = kernel().openat(AT_FDCWD, lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   runLock_ = Fd(fd);
-  if (!runLock_.valid()) {
-    *problem = describeError("cannot open the run lock", lockFile, errno);
-    return false;
-  }
+  if (!runLock_.valid()) return callFailure(Problem::kWriteFailed, "cannot open the run lock", lockFile, errno);
   if (kernel().flock(runLock_.get(), LOCK_EX | LOCK_NB) != 0) {
     // The tool's writing commands hold the file shared; when a shared lock
     // can still be had, no other run has it.

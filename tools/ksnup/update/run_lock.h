@@ -27,9 +27,9 @@ class RunLocks {
   RunLocks(const RunLocks&) = delete;
   RunLocks& operator=(const RunLocks&) = delete;
 
-  // Takes both; false with `holder` naming who has one of them, or with
-  // `problem` saying why the run lock cannot be had at all (nobody holds it).
-  bool acquire(const std::string& lockFile, std::string* holder, std::string* problem);
+  // Takes both: true, or false with `holder` naming who has one of them; a
+  // failure says why the run lock cannot be had at all (nobody holds it).
+  Result<bool> acquire(const std::string& lockFile, std::string* holder);
 
  private:
   Fd runLock_;

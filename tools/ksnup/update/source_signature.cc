@@ -72,13 +72,8 @@ bool readSchemeFile(Plan* plan, const char* name, std::size_t limit, ksnmanifest
     return false;
   }
   FileState seen;
-  std::string problem = readFileBelow(plan->sourceFolder->get(), name, path, limit, bytes, &seen);
-  if (!problem.empty()) {
-    const bool tooLarge = seen.isFile && seen.size > limit;
-    refuse(plan, ksnmanifest::fail(tooLarge ? ksnmanifest::Problem::kTooLarge
-                                            : state.isSymlink || !state.isFile ? ksnmanifest::Problem::kUnsupportedFile
-                                                                               : ksnmanifest::Problem::kUnreadable,
-                                   {}, problem));
+  if (Status read = readFileBelow(plan->sourceFolder->get(), name, path, limit, bytes, &seen); !read) {
+    refuse(plan, read.failure());
     return false;
   }
   if (present != nullptr) *present = true;

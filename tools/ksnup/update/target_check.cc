@@ -94,12 +94,16 @@ TargetCheck checkRecordedTarget(int32_t entry, const std::string& identity,
   }
   const JournalPaths paths = journalPaths();
   PlacedFiles placed;
-  if (paths.folder.empty() ||
-      !readPlacedFiles(paths, entry, identity, check.targetWindows, &placed, &check.recorded,
-                       &check.problem)) {
-    if (check.problem.empty()) check.problem = "the state folder cannot be found";
+  if (paths.folder.empty()) {
+    check.problem = "the state folder cannot be found";
     return check;
   }
+  const Result<bool> recorded = readPlacedFiles(paths, entry, identity, check.targetWindows, &placed);
+  if (!recorded) {
+    check.problem = recorded.failure().message();
+    return check;
+  }
+  check.recorded = *recorded;
   if (placed.empty()) return check;
   Fd target;
   if (int e = openFolderAt(check.target, &target)) {

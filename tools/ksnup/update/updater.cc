@@ -70,7 +70,7 @@ std::string randomToken() {
   return token;
 }
 
-Journal journalOf(const Plan& plan, const JournalPaths& paths, const std::string& token, std::string* problem) {
+Result<Journal> journalOf(const Plan& plan, const JournalPaths& paths, const std::string& token) {
   Journal journal;
   journal.kind = JournalKind::Update;
   journal.entry = plan.entry;
@@ -80,7 +80,9 @@ Journal journalOf(const Plan& plan, const JournalPaths& paths, const std::string
   journal.identity = plan.identity;
   journal.targetWindows = plan.target.windows;
   journal.backupFolder = backupFolderFor(journal.target, token);
-  journal.previousBackup = previousBackupOf(paths, plan.entry, problem);
+  Result<std::string> previousBackup = previousBackupOf(paths, plan.entry);
+  if (!previousBackup) return previousBackup.failure();
+  journal.previousBackup = *previousBackup;
   PiUpKeyword keyword(0);
   StoreTransaction read(StoreTransaction::kRead);
   journal.previousTime = keyword.readTime(plan.entry).text;
@@ -259,11 +261,7 @@ Status prepare(const Plan& plan, const Journal& journal, const JournalPaths& pat
   // A record that cannot be read is started afresh: verify then knows the
   // files of this update, not of the ones before.
   PlacedFiles placed;
-  bool found = false;
-  std::string unreadable;
-  if (!readPlacedFiles(paths, plan.entry, plan.identity, plan.target.windows, &placed, &found, &unreadable)) {
-    placed.clear();
-  }
+  if (!readPlacedFiles(paths, plan.entry, plan.identity, plan.target.windows, &placed)) placed.clear();
   for (std::size_t i = 0; i < plan.copies.size(); ++i) placed[plan.copies[i].relative] = digests[i];
   for (const FileDeletion& gone : plan.deletions) placed.erase(gone.relative);
   const std::string next = nextPlacedRecordPath(paths, plan.entry);
@@ -293,12 +291,14 @@ bool startLocked(RunLocks* locks, const JournalPaths& paths, Report* report) {
     return false;
   }
   std::string holder;
-  std::string lockProblem;
-  if (!locks->acquire(paths.runLock(), &holder, &lockProblem)) {
+  const Result<bool> locked = locks->acquire(paths.runLock(), &holder);
+  if (!locked) {
     // A lock file that cannot be opened is a failure, not a holder to wait for.
-    *report = lockProblem.empty() ? failed(*report, kMessageNotStarted, "the update lock is held by " + holder,
-                                           Outcome::LockHeld)
-                                  : failed(*report, kMessageNotStarted, lockProblem);
+    *report = failed(*report, kMessageNotStarted, locked.failure().message());
+    return false;
+  }
+  if (!*locked) {
+    *report = failed(*report, kMessageNotStarted, "the update lock is held by " + holder, Outcome::LockHeld);
     return false;
   }
   std::vector<int32_t> finishedUpdates;
@@ -375,12 +375,12 @@ Report upToDate(const Plan& plan, Report report, Clock::time_point start) {
 // report failed (the target as it was, or a journal the next run finishes).
 bool stageAndCommit(const Plan& plan, const JournalPaths& paths, const RunOptions& options,
                     Clock::time_point start, Report* report) {
-  std::string unread;
-  const Journal journal = journalOf(plan, paths, randomToken(), &unread);
-  if (!unread.empty()) {
-    *report = failed(*report, kMessageUpdateFailed, unread + "; the target was left as it was");
+  const Result<Journal> made = journalOf(plan, paths, randomToken());
+  if (!made) {
+    *report = failed(*report, kMessageUpdateFailed, made.failure().message() + "; the target was left as it was");
     return false;
   }
+  const Journal& journal = *made;
   report->backupFolder = journal.backupFolder;
   JournalFolders folders;
   folders.target = plan.targetFolder;
