@@ -59,7 +59,7 @@ std::optional<PlacedDigest> placedDigestOfHex(std::string_view hex) {
   return digest;
 }
 
-PlacedHasher::PlacedHasher(HashKind kind) : kind_(kind) {
+PlacedHasher::PlacedHasher(HashKind kind) {
   if (kind == HashKind::Xxh3) {
     xxh3_.reset(XXH3_createState());
     if (!xxh3_) throw std::bad_alloc();

@@ -51,7 +51,6 @@ class PlacedHasher {
   struct FreeState {
     void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
   };
-  HashKind kind_;
   uint64_t size_ = 0;
   std::unique_ptr<XXH3_state_t, FreeState> xxh3_;
   std::unique_ptr<ksnmanifest::ContentHasher> blake2b_;

@@ -207,11 +207,13 @@ Status makeStagingDurable(const Journal& journal, const JournalFolders& folders,
     opened.emplace_back(relative, std::move(folder));
   }
   if (useSyncfs) {
-    for (auto& [relative, folder] : opened) {
+    for (const auto& [relative, folder] : opened) {
       struct stat st;
-      if (kernel().fstat(folder.get(), &st) == 0 && fileSystems.count(st.st_dev) == 0) {
-        if (int e = retryOnInterrupt([&] { return kernel().syncfs(folder.get()); })) {
-          return callFailure(Problem::kWriteFailed, "cannot make durable the file system of", joinRelative(journal.target, relative), e);
+      const int fd = folder.get();
+      if (kernel().fstat(fd, &st) == 0 && fileSystems.count(st.st_dev) == 0) {
+        if (int e = retryOnInterrupt([fd] { return kernel().syncfs(fd); })) {
+          return callFailure(Problem::kWriteFailed, "cannot make durable the file system of",
+                             joinRelative(journal.target, relative), e);
         }
         fileSystems.emplace(st.st_dev, Fd());
       }
@@ -224,8 +226,9 @@ Status makeStagingDurable(const Journal& journal, const JournalFolders& folders,
     }
     return Done{};
   }
-  for (auto& [relative, folder] : opened) {
-    if (int e = retryOnInterrupt([&] { return kernel().fsync(folder.get()); })) {
+  for (const auto& [relative, folder] : opened) {
+    const int fd = folder.get();
+    if (int e = retryOnInterrupt([fd] { return kernel().fsync(fd); })) {
       return callFailure(Problem::kWriteFailed, "cannot make durable the folder", journal.target + "/" + relative, e);
     }
   }
