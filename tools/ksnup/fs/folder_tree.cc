@@ -101,6 +101,12 @@ int wayError(int root, std::string_view relative) {
   return first;
 }
 
+// A failed step below a root: `relative` and the errno's text.
+Failure stepFailure(std::string_view relative, int error) {
+  return failCall(error == ELOOP ? Problem::kUnsupportedFile : Problem::kUnreadable, std::string(relative),
+                  "cannot be reached", error);
+}
+
 }  // namespace
 
 NameInFolder splitRelative(std::string_view relative) {
@@ -117,8 +123,8 @@ std::string joinRelative(std::string_view folder, std::string_view name) {
   return joined;
 }
 
-int openBelow(int root, std::string_view relative, int flags, mode_t mode, Fd* out) {
-  if (!validRelative(relative)) return EINVAL;
+Result<Fd> openBelow(int root, std::string_view relative, int flags, mode_t mode) {
+  if (!validRelative(relative)) return stepFailure(relative, EINVAL);
   flags |= O_CLOEXEC | O_NOFOLLOW;
   int fd = -1;
   if (haveOpenat2.load(std::memory_order_relaxed) != 0) {
@@ -130,35 +136,33 @@ int openBelow(int root, std::string_view relative, int flags, mode_t mode, Fd* o
     }
   }
   if (haveOpenat2.load(std::memory_order_relaxed) == 0) fd = openStepByStep(root, relative, flags, mode);
-  if (fd < 0) return errno == ENOTDIR || errno == ELOOP ? wayError(root, relative) : errno;
-  *out = Fd(fd);
-  return 0;
+  if (fd < 0) return stepFailure(relative, errno == ENOTDIR || errno == ELOOP ? wayError(root, relative) : errno);
+  return Fd(fd);
 }
 
-int openFolderBelow(int root, std::string_view relative, Fd* out) {
-  return openBelow(root, relative, O_RDONLY | O_DIRECTORY, 0, out);
+Result<Fd> openFolderBelow(int root, std::string_view relative) {
+  return openBelow(root, relative, O_RDONLY | O_DIRECTORY, 0);
 }
 
-int openFolderAt(const std::string& hostPath, Fd* out) {
+Result<Fd> openFolderAt(const std::string& hostPath) {
   int fd = retryOpenat(AT_FDCWD, hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  *out = Fd(fd);
-  return 0;
+  if (fd < 0) return stepFailure(hostPath, errno);
+  return Fd(fd);
 }
 
-int stateBelow(int root, std::string_view relative, FileState* state) {
-  *state = {};
+Result<FileState> stateBelow(int root, std::string_view relative) {
   if (relative.empty()) {
     struct stat st;
-    if (kernel().fstat(root, &st) != 0) return errno;
-    *state = stateOf(st);
-    return 0;
+    if (kernel().fstat(root, &st) != 0) return stepFailure(relative, errno);
+    return stateOf(st);
   }
   const NameInFolder parts = splitRelative(relative);
-  Fd folder;
-  if (int e = openFolderBelow(root, parts.folder, &folder)) return e == ENOENT ? 0 : e;
-  *state = stateIn(folder.get(), parts.name.c_str());
-  return 0;
+  Result<Fd> folder = openFolderBelow(root, parts.folder);
+  if (!folder) {
+    if (folder.failure().error == ENOENT) return FileState{};
+    return folder.failure();
+  }
+  return stateIn(folder->get(), parts.name.c_str());
 }
 
 FileState stateIn(int folderFd, const char* name) {
@@ -171,11 +175,13 @@ Status readFileBelow(int root, std::string_view relative, const std::string& sho
                      std::string* bytes, FileState* state) {
   const std::string quoted = "\"" + shownPath + "\"";
   const std::string tooLarge = quoted + " is larger than " + std::to_string(limit) + " bytes";
-  Fd fd;
-  if (int e = openBelow(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd)) {
+  Result<Fd> opened = openBelow(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (!opened) {
+    const int e = opened.failure().error;
     if (e == ELOOP) return fail(Problem::kUnsupportedFile, {}, quoted + " is a symlink, which is never followed");
     return fail(Problem::kUnreadable, {}, describeError("cannot open", shownPath, e));
   }
+  const Fd fd = std::move(*opened);
   struct stat st;
   if (kernel().fstat(fd.get(), &st) != 0) return fail(Problem::kUnreadable, {}, describeError("cannot read", shownPath, errno));
   *state = stateOf(st);
@@ -191,7 +197,10 @@ Status readFileBelow(int root, std::string_view relative, const std::string& sho
   return Done{};
 }
 
-int removeTreeIn(int parentFd, const std::string& name) {
+namespace {
+
+// 0 or errno (removeTreeIn below).
+int removeTreeWithin(int parentFd, const std::string& name) {
   int fd = retryOpenat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) {
     if (errno == ENOENT) return 0;
@@ -207,7 +216,7 @@ int removeTreeIn(int parentFd, const std::string& name) {
   int listError = 0;
   while (const char* name = listing.next(&listError)) {
     int e = retryOnInterrupt([&] { return kernel().unlinkat(folder.get(), name, 0); });
-    if (e == EISDIR) e = removeTreeIn(folder.get(), name);
+    if (e == EISDIR) e = removeTreeWithin(folder.get(), name);
     if (e == ENOENT) e = 0;
     if (e != 0 && error == 0) error = e;
   }
@@ -217,22 +226,36 @@ int removeTreeIn(int parentFd, const std::string& name) {
   return e == ENOENT ? 0 : e;
 }
 
-int removeFolderTree(const std::string& hostPath) {
-  Fd parent;
-  if (int e = openFolderAt(parentOf(hostPath), &parent)) return e == ENOENT ? 0 : e;
-  if (int e = removeTreeIn(parent.get(), baseNameOf(hostPath))) return e;
-  // The removal is durable before a caller forgets the folder: a record that
-  // named it goes next, and a power cut would leave the folder for good.
-  return retryOnInterrupt([&] { return kernel().fsync(parent.get()); });
+}  // namespace
+
+Status removeTreeIn(int parentFd, const std::string& name) {
+  if (int e = removeTreeWithin(parentFd, name)) return failCall(Problem::kWriteFailed, name, "cannot be removed", e);
+  return Done{};
 }
 
-int FolderCursor::enter(std::string_view folder, int* error) {
+Status removeFolderTree(const std::string& hostPath) {
+  Result<Fd> parent = openFolderAt(parentOf(hostPath));
+  if (!parent) {
+    if (parent.failure().error == ENOENT) return Done{};
+    return parent.failure();
+  }
+  if (int e = removeTreeWithin(parent->get(), baseNameOf(hostPath))) {
+    return failCall(Problem::kWriteFailed, hostPath, "cannot be removed", e);
+  }
+  // The removal is durable before a caller forgets the folder: a record that
+  // named it goes next, and a power cut would leave the folder for good.
+  if (int e = retryOnInterrupt([&] { return kernel().fsync(parent->get()); })) {
+    return failCall(Problem::kWriteFailed, parentOf(hostPath), "cannot be flushed", e);
+  }
+  return Done{};
+}
+
+Result<int> FolderCursor::enter(std::string_view folder) {
   if (fd_.valid() && folder == folder_) return fd_.get();
   fd_ = Fd();
-  if (int e = openFolderBelow(root_, folder, &fd_)) {
-    *error = e;
-    return -1;
-  }
+  Result<Fd> opened = openFolderBelow(root_, folder);
+  if (!opened) return opened.failure();
+  fd_ = std::move(*opened);
   folder_.assign(folder);
   return fd_.get();
 }
@@ -240,9 +263,9 @@ int FolderCursor::enter(std::string_view folder, int* error) {
 uint64_t freeSpaceAt(const std::string& path) {
   std::string at = path;
   for (;;) {
-    Fd folder;
+    Result<Fd> folder = openFolderAt(at);
     struct statvfs vfs;
-    if (openFolderAt(at, &folder) == 0 && kernel().fstatvfs(folder.get(), &vfs) == 0) {
+    if (folder && kernel().fstatvfs(folder->get(), &vfs) == 0) {
       return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
     }
     if (at == "/" || at == ".") return 0;

@@ -45,23 +45,25 @@ inline std::string_view folderOfRelative(std::string_view relative) {
 // "a/b" and "c" give "a/b/c"; "" and "c" give "c".
 std::string joinRelative(std::string_view folder, std::string_view name);
 
-// Opens `relative` below the folder `root` without following a link on the
-// way or at its end; O_CLOEXEC and O_NOFOLLOW are added to `flags`. 0 or
-// errno.
-int openBelow(int root, std::string_view relative, int flags, mode_t mode, Fd* out);
+// The calls below fail with the errno of the step that failed in the
+// failure's `error`: ELOOP when a component is a symlink (kUnsupportedFile),
+// ENOTDIR when one is not a folder, ENOENT when it is not there.
 
-// Opens the folder `relative` below `root` ("" gives the root again). 0 or
-// errno (ELOOP: a component is a symlink; ENOTDIR: one is not a folder).
-int openFolderBelow(int root, std::string_view relative, Fd* out);
+// Opens `relative` below the folder `root` without following a link on the
+// way or at its end; O_CLOEXEC and O_NOFOLLOW are added to `flags`.
+Result<Fd> openBelow(int root, std::string_view relative, int flags, mode_t mode);
+
+// Opens the folder `relative` below `root` ("" gives the root again).
+Result<Fd> openFolderBelow(int root, std::string_view relative);
 
 // Opens a folder by its host path, following links in the path itself: the
-// start of a walk. 0 or errno.
-int openFolderAt(const std::string& hostPath, Fd* out);
+// start of a walk.
+Result<Fd> openFolderAt(const std::string& hostPath);
 
 // The state of `relative` below `root`, the last component not followed
-// (`state->isSymlink` tells a link). 0 with `exists` false when it is not
-// there; errno when a component on the way is a link or not a folder.
-int stateBelow(int root, std::string_view relative, FileState* state);
+// (`isSymlink` tells a link); `exists` false when it is not there, a failure
+// when a component on the way is a link or not a folder.
+Result<FileState> stateBelow(int root, std::string_view relative);
 
 // The state of `name` in the folder `folderFd`, not followed.
 FileState stateIn(int folderFd, const char* name);
@@ -75,13 +77,12 @@ Status readFileBelow(int root, std::string_view relative, const std::string& sho
                      std::string* bytes, FileState* state);
 
 // Removes the folder `name` of `parentFd` and everything in it, following
-// no link; 0 or errno (a folder that is not there is done).
-int removeTreeIn(int parentFd, const std::string& name);
+// no link (a folder that is not there is done).
+Status removeTreeIn(int parentFd, const std::string& name);
 
 // Removes the folder at `hostPath` and everything in it, durably: its parent
-// is opened by the path and flushed, nothing below it is followed. 0 or
-// errno.
-int removeFolderTree(const std::string& hostPath);
+// is opened by the path and flushed, nothing below it is followed.
+Status removeFolderTree(const std::string& hostPath);
 
 // The folder last entered below a root, kept open for the next step in it:
 // work handed out in path order meets the same folder many times in a row.
@@ -89,8 +90,9 @@ int removeFolderTree(const std::string& hostPath);
 class FolderCursor {
  public:
   explicit FolderCursor(int root) : root_(root) {}
-  // The descriptor of the folder `folder` below the root; -1 with `*error`.
-  int enter(std::string_view folder, int* error);
+  // The descriptor of the folder `folder` below the root, which the cursor
+  // owns until the next call.
+  Result<int> enter(std::string_view folder);
 
  private:
   int root_;

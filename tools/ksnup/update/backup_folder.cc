@@ -63,10 +63,11 @@ std::string backupFolderFor(const std::string& realTarget, const std::string& to
 Status makeBackupFolder(int targetFd, const std::string& backupFolder) {
   struct stat target;
   if (kernel().fstat(targetFd, &target) != 0) return callFailure(Problem::kWriteFailed, "cannot look at the target folder of", backupFolder, errno);
-  Fd beside;
-  if (openFolderAt(parentOf(backupFolder), &beside) != 0) {
+  Result<Fd> opened = openFolderAt(parentOf(backupFolder));
+  if (!opened) {
     return failure(Problem::kWriteFailed, "there is no place for a backup folder at \"" + backupFolder + "\"");
   }
+  const Fd beside = std::move(*opened);
   struct stat parent;
   if (kernel().fstat(beside.get(), &parent) != 0 || parent.st_dev != target.st_dev) {
     return failure(Problem::kWriteFailed, "there is no place for a backup folder at \"" + backupFolder +

@@ -58,8 +58,12 @@ Status enterFolderOf(const Journal& journal, const JournalFolders& folders, cons
     *error = ENOENT;
     return failure(Problem::kWriteFailed, "the target folder \"" + journal.target + "\" is not there", ENOENT);
   }
-  file->folder = cursor->enter(parts.folder, error);
-  if (file->folder >= 0) return Done{};
+  const Result<int> entered = cursor->enter(parts.folder);
+  *error = errorOf(entered);
+  if (entered) {
+    file->folder = *entered;
+    return Done{};
+  }
   if (*error == ELOOP) {
     return failure(Problem::kUnsupportedFile,
                    "the folder of \"" + journal.targetPath(op) + "\" is reached through a symlink, which is never followed",
@@ -158,11 +162,9 @@ Status removeAdded(const Journal& journal, const JournalFolders& folders, const 
 int removeAddedFolder(const JournalFolders& folders, const std::string& relative) {
   if (!folders.target) return 0;
   const NameInFolder parts = splitRelative(relative);
-  Fd parent;
-  if (int e = openFolderBelow(folders.target->get(), parts.folder, &parent)) {
-    return e == ENOENT || e == ENOTDIR || e == ELOOP ? 0 : e;
-  }
-  const int e = retryOnInterrupt([&] { return kernel().unlinkat(parent.get(), parts.name.c_str(), AT_REMOVEDIR); });
+  const Result<Fd> parent = openFolderBelow(folders.target->get(), parts.folder);
+  if (int e = errorOf(parent)) return e == ENOENT || e == ENOTDIR || e == ELOOP ? 0 : e;
+  const int e = retryOnInterrupt([&] { return kernel().unlinkat(parent->get(), parts.name.c_str(), AT_REMOVEDIR); });
   return e == ENOENT || e == ENOTEMPTY || e == EEXIST || e == ENOTDIR ? 0 : e;
 }
 
@@ -173,10 +175,10 @@ Status syncFolders(const Journal& journal, const JournalFolders& folders, const 
   std::mutex mutex;
   std::optional<Failure> problem;
   forEachInParallel(list.size(), workersFor(list.size()), [&](std::size_t i) {
-    Fd folder;
-    int e = openFolderBelow(folders.target->get(), list[i], &folder);
+    const Result<Fd> folder = openFolderBelow(folders.target->get(), list[i]);
+    int e = errorOf(folder);
     if (e == ENOENT) return true;  // gone, and what it held with it
-    if (e == 0) e = retryOnInterrupt([&] { return kernel().fsync(folder.get()); });
+    if (e == 0) e = retryOnInterrupt([&] { return kernel().fsync(folder->get()); });
     if (e != 0) {
       std::lock_guard<std::mutex> lock(mutex);
       problem = callFailure(Problem::kWriteFailed, "cannot make durable the folder", joinRelative(journal.target, list[i]), e);
@@ -206,12 +208,14 @@ JournalFolders openJournalFolders(const Journal& journal, std::shared_ptr<const 
   if (target != nullptr) {
     folders.target = std::move(target);
   } else {
-    auto opened = std::make_shared<Fd>();
-    if (openFolderAt(journal.target, opened.get()) == 0) folders.target = std::move(opened);
+    if (Result<Fd> opened = openFolderAt(journal.target)) folders.target = std::make_shared<Fd>(std::move(*opened));
   }
-  if (!journal.backupFolder.empty() &&
-      openFolderAt(parentOf(journal.backupFolder), &folders.backupParent) == 0) {
-    openFolderBelow(folders.backupParent.get(), baseNameOf(journal.backupFolder), &folders.backup);
+  if (journal.backupFolder.empty()) return folders;
+  if (Result<Fd> parent = openFolderAt(parentOf(journal.backupFolder))) {
+    folders.backupParent = std::move(*parent);
+    if (Result<Fd> backup = openFolderBelow(folders.backupParent.get(), baseNameOf(journal.backupFolder))) {
+      folders.backup = std::move(*backup);
+    }
   }
   return folders;
 }
@@ -374,16 +378,16 @@ Status undoStaging(const Journal& journal, const JournalFolders& folders) {
     FolderCursor cursor(folders.target->get());
     for (const JournalOp& op : journal.ops) {
       if (op.kind != OpKind::Put && op.kind != OpKind::Level) continue;
-      int error = 0;
-      const int folder = cursor.enter(splitRelative(op.relative).folder, &error);
-      if (folder >= 0) {
-        error = retryOnInterrupt([&] { return kernel().unlinkat(folder, baseNameOf(op.staged).c_str(), 0); });
+      const Result<int> folder = cursor.enter(splitRelative(op.relative).folder);
+      int error = errorOf(folder);
+      if (folder) {
+        error = retryOnInterrupt([&] { return kernel().unlinkat(*folder, baseNameOf(op.staged).c_str(), 0); });
       }
       if (error != 0 && error != ENOENT) failed("cannot remove the staged file", op.staged, error);
     }
   }
   if (folders.backupParent.valid()) {
-    if (int e = removeTreeIn(folders.backupParent.get(), baseNameOf(journal.backupFolder))) {
+    if (int e = errorOf(removeTreeIn(folders.backupParent.get(), baseNameOf(journal.backupFolder)))) {
       failed("cannot remove the backup folder", journal.backupFolder, e);
     }
   }
@@ -406,7 +410,7 @@ Status finishJournal(const Journal& journal, const JournalPaths& paths, const Ch
   const std::string pending = paths.pending(journal.entry);
   if (journal.kind == JournalKind::Update) {
     if (!journal.previousBackup.empty() && journal.previousBackup != journal.backupFolder) {
-      if (int e = removeFolderTree(journal.previousBackup)) {
+      if (int e = errorOf(removeFolderTree(journal.previousBackup))) {
         return callFailure(Problem::kWriteFailed, "cannot remove the earlier backup folder", journal.previousBackup, e);
       }
     }
@@ -431,7 +435,7 @@ Status finishJournal(const Journal& journal, const JournalPaths& paths, const Ch
     // Until the kept copies are gone the journal stays: a backup folder left
     // behind would be nobody's to remove.
     if (!journal.backupFolder.empty()) {
-      if (int e = removeFolderTree(journal.backupFolder)) {
+      if (int e = errorOf(removeFolderTree(journal.backupFolder))) {
         return callFailure(Problem::kWriteFailed, "cannot remove the backup folder", journal.backupFolder, e);
       }
     }

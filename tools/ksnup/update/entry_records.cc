@@ -20,7 +20,7 @@ Status removeEntryRecords(int32_t entry, const std::string& identity, const std:
     if (last && last->belongsTo(identity, targetWindows) && !last->backupFolder.empty() &&
         baseNameOf(last->backupFolder).find(".ksnup-backup-") != std::string::npos) {
       if (stateOfPath(last->backupFolder).exists) {
-        if (int e = removeFolderTree(last->backupFolder)) {
+        if (int e = errorOf(removeFolderTree(last->backupFolder))) {
           return callFailure(Problem::kWriteFailed, "cannot remove the backup folder", last->backupFolder, e);
         }
         removed->push_back("the backup folder " + last->backupFolder);

@@ -116,13 +116,15 @@ namespace {
 // Opens the source file of `copy` below the source folder without following
 // a link, and checks that it is still what the plan saw.
 Status openPlannedSource(const FileCopy& copy, int sourceRoot, Fd* source, struct stat* before) {
-  if (int e = openBelow(sourceRoot, copy.relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, source)) {
+  Result<Fd> opened = openBelow(sourceRoot, copy.relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  if (int e = errorOf(opened)) {
     if (e == ELOOP) {
       return failure(Problem::kUnsupportedFile,
                      "the source file \"" + copy.sourcePath + "\" became a symlink after the plan was made", e);
     }
     return callFailure(Problem::kUnreadable, "cannot open the source file", copy.sourcePath, e);
   }
+  *source = std::move(*opened);
   if (kernel().fstat(source->get(), before) != 0 || !samePlannedState(*before, copy)) {
     return failure(Problem::kSourceChanged, "the source file \"" + copy.sourcePath + "\" changed after the plan was made");
   }
@@ -269,12 +271,13 @@ class Staging {
   Status stageOne(std::size_t i, FolderCursor* folders) {
     const FileCopy& copy = *work_[i].first;
     const std::string& staged = work_[i].second->staged;
-    int error = 0;
-    const int folder = folders->enter(splitRelative(copy.relative).folder, &error);
-    if (folder < 0) return callFailure(Problem::kWriteFailed, "cannot enter the target folder of", copy.targetPath, error);
+    const Result<int> folder = folders->enter(folderOfRelative(copy.relative));
+    if (int error = errorOf(folder)) {
+      return callFailure(Problem::kWriteFailed, "cannot enter the target folder of", copy.targetPath, error);
+    }
     PlacedDigest& digest = (*digests_)[i];
-    Status done = stageFile(copy, plan_.sourceFolder->get(), folder, baseNameOf(staged), staged, syncEach_,
-                               &bytesDone_, &digest, plan_.manifest != nullptr);
+    Status done = stageFile(copy, plan_.sourceFolder->get(), *folder, baseNameOf(staged), staged, syncEach_,
+                            &bytesDone_, &digest, plan_.manifest != nullptr);
     if (!done || plan_.manifest == nullptr) return done;
     const Status match = plan_.manifest->check(manifestPathOf(copy.relative), {digest.size, digest.hash}, copy.sourcePath);
     if (!match) return failure(match.failure().problem, signedSourceProblem(match.failure()));

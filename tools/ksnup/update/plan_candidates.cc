@@ -71,17 +71,16 @@ class SourceWalk {
         while (!below.empty()) {
           std::string relative = below.back();
           below.pop_back();
-          Fd folder;
-          if (int e = openFolderBelow(sourceFd, relative, &folder)) {
+          const ksnfs::Result<Fd> folder = openFolderBelow(sourceFd, relative);
+          if (int e = errorOf(folder)) {
             if (results[i].problem.empty()) {
               results[i].problem =
                   describeError("cannot list the source folder", plan.source.host + "/" + relative, e);
             }
             continue;
           }
-          Fd beside;
-          if (targetFd >= 0) openFolderBelow(targetFd, relative, &beside);
-          walkFolder(folder.get(), beside.valid() ? beside.get() : -1, relative, &results[i], &below);
+          const ksnfs::Result<Fd> beside = targetFd >= 0 ? openFolderBelow(targetFd, relative) : ksnfs::Result<Fd>(Fd());
+          walkFolder(folder->get(), beside && beside->valid() ? beside->get() : -1, relative, &results[i], &below);
         }
       }
     };
@@ -259,11 +258,10 @@ bool refuseSkippedOfSignedSource(Plan* plan, const std::vector<std::string>& not
 // following a link; false when it cannot be opened or read, or is no
 // regular file.
 bool digestBelow(int root, const std::string& relative, HashKind kind, PlacedDigest* digest) {
-  Fd fd;
-  if (openBelow(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd) != 0) return false;
+  const Result<Fd> fd = openBelow(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   struct stat st {};
-  if (kernel().fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return measureOpenFile(fd.get(), kind, digest) == 0;
+  if (!fd || kernel().fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return measureOpenFile(fd->get(), kind, digest) == 0;
 }
 
 // The files an earlier update of this entry placed that the source no longer
@@ -290,13 +288,15 @@ bool planDroppedFiles(Plan* plan, const std::set<std::string>& inSource,
     if (relative == kLevelFileName || inSource.count(relative) != 0 || deleted.count(relative) != 0) {
       continue;
     }
-    FileState inSourceNow;
-    const int sourceError = stateBelow(plan->sourceFolder->get(), relative, &inSourceNow);
+    const Result<FileState> inSource = stateBelow(plan->sourceFolder->get(), relative);
+    const int sourceError = errorOf(inSource);
+    const FileState inSourceNow = inSource ? *inSource : FileState{};
     // Something of that name below the source (outside the walk, or no
     // regular file): not dropped.
     if (sourceError == 0 ? inSourceNow.exists : sourceError != ENOENT) continue;
-    FileState there;
-    const int targetError = stateBelow(plan->targetFolder->get(), relative, &there);
+    const Result<FileState> inTarget = stateBelow(plan->targetFolder->get(), relative);
+    const int targetError = errorOf(inTarget);
+    const FileState there = inTarget ? *inTarget : FileState{};
     if ((targetError == 0 && !there.exists) || targetError == ENOENT) continue;  // gone already
     PlacedDigest now;
     if (targetError != 0 || !there.isFile || there.isSymlink ||
@@ -324,8 +324,9 @@ bool addPackageMembers(Plan* plan, const PackageRecords& records, std::set<std::
   for (const PackageMember& listed : records.members) {
     const std::string& member = listed.relative;
     if (member == kLevelFileName || !seen->insert(member).second) continue;
-    FileState state;
-    const int e = stateBelow(plan->sourceFolder->get(), member, &state);
+    const Result<FileState> looked = stateBelow(plan->sourceFolder->get(), member);
+    const int e = errorOf(looked);
+    const FileState state = looked ? *looked : FileState{};
     if (e == 0 && state.isFile) {
       candidates->push_back({member, state, false, false, {}, nullptr});
     } else if (e == ELOOP || (e == 0 && state.exists && !state.isFolder)) {
@@ -357,13 +358,14 @@ bool planListedDeletions(Plan* plan, std::vector<std::string> deletions, const s
       return false;
     }
     if (!plan->targetFolder) continue;
-    FileState state;
-    if (int e = stateBelow(plan->targetFolder->get(), gone, &state); e != 0) {
+    const Result<FileState> looked = stateBelow(plan->targetFolder->get(), gone);
+    if (int e = errorOf(looked)) {
       plan->refusal = "\"" + plan->target.host + "/" + gone + "\" is to be deleted, but its path " +
                       (e == ELOOP ? "passes through a symlink, which is never followed"
                                   : "is not a path of folders in the target");
       return false;
     }
+    const FileState& state = *looked;
     if (!state.exists) continue;
     if (!state.isFile && !state.isSymlink) {
       plan->refusal = "\"" + gone + "\" is to be deleted but is not a file in the target";

@@ -30,16 +30,17 @@ bool noteFolders(const Plan& plan, const std::string& relative, std::set<std::st
        slash = relative.find('/', slash + 1)) {
     const std::string folder = relative.substr(0, slash);
     if (!known->insert(folder).second) continue;
-    FileState state;
     if (!plan.targetFolder) {
       missing->push_back(folder);
       continue;
     }
-    if (int e = stateBelow(plan.targetFolder->get(), folder, &state); e != 0 && e != ENOENT) {
+    const Result<FileState> looked = stateBelow(plan.targetFolder->get(), folder);
+    if (int e = errorOf(looked); e != 0 && e != ENOENT) {
       // Its parent was checked first; only a race brings this.
       *refusal = describeError("cannot look at the target folder", plan.target.host + "/" + folder, e);
       return false;
     }
+    const FileState state = looked ? *looked : FileState{};
     if (!state.exists) {
       missing->push_back(folder);
     } else if (state.isSymlink) {
@@ -83,12 +84,15 @@ bool compareWithTarget(Plan* plan, PiUpEntry* entry, const std::vector<Candidate
       // A way through a link or a file is refused below, where the folders
       // are noted; a file that cannot be looked at is not missing: taken for
       // one, it would be copied as new and the plan's figures would be wrong.
-      if (int e = stateBelow(plan->targetFolder->get(), c.relative, &target); e != 0) {
+      const Result<FileState> looked = stateBelow(plan->targetFolder->get(), c.relative);
+      if (int e = errorOf(looked)) {
         if (e != ELOOP && e != ENOTDIR) {
           plan->refusal = describeError("cannot look at the target file", plan->target.host + "/" + c.relative, e);
           return false;
         }
         target = {};
+      } else {
+        target = *looked;
       }
     }
     WIN32_FIND_DATAA sourceRecord = findDataOf(c.source);

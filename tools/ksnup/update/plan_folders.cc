@@ -41,26 +41,26 @@ bool openFolders(Plan* plan) {
     plan->refusal = "the target \"" + plan->target.windows + "\" has no place on this host";
     return false;
   }
-  auto source = std::make_shared<Fd>();
-  if (int e = openFolderAt(plan->source.host, source.get())) {
+  Result<Fd> source = openFolderAt(plan->source.host);
+  if (int e = errorOf(source)) {
     plan->refusal = e == ENOENT || e == ENOTDIR
                         ? "the source folder \"" + plan->source.host + "\" is missing"
                         : describeError("cannot open the source folder", plan->source.host, e);
     return false;
   }
-  plan->sourceFolder = source;
+  plan->sourceFolder = std::make_shared<Fd>(std::move(*source));
   const FileState targetState = stateOfPath(plan->target.host);
   if (targetState.exists && !targetState.isFolder) {
     plan->refusal = "the target \"" + plan->target.host + "\" is not a folder";
     return false;
   }
   if (targetState.exists) {
-    auto target = std::make_shared<Fd>();
-    if (int e = openFolderAt(plan->target.host, target.get())) {
+    Result<Fd> target = openFolderAt(plan->target.host);
+    if (int e = errorOf(target)) {
       plan->refusal = describeError("cannot open the target folder", plan->target.host, e);
       return false;
     }
-    plan->targetFolder = target;
+    plan->targetFolder = std::make_shared<Fd>(std::move(*target));
   }
   const std::string realSource = realPathOf(*plan->sourceFolder);
   const std::string realTarget = plan->targetFolder ? realPathOf(*plan->targetFolder) : realTargetOf(plan->target.host);

@@ -20,13 +20,13 @@ constexpr std::string_view kJournalSuffix = ".journal";
 Status recoverPendingJournals(const JournalPaths& paths, std::vector<std::string>* finished,
                               std::vector<int32_t>* finishedUpdates) {
   if (paths.folder.empty()) return Done{};
-  Fd folder;
-  if (int e = openFolderAt(paths.folder, &folder)) {
+  Result<Fd> folder = openFolderAt(paths.folder);
+  if (int e = errorOf(folder)) {
     // No folder, no journal; one that cannot be listed may hold some.
     if (e == ENOENT) return Done{};
     return callFailure(Problem::kUnreadable, "cannot list the journals in", paths.folder, e);
   }
-  FolderListing listing(folder.get());
+  FolderListing listing(folder->get());
   if (!listing.valid()) return callFailure(Problem::kUnreadable, "cannot list the journals in", paths.folder, errno);
   std::vector<std::string> journals;
   int listError = 0;

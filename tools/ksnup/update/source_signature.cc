@@ -55,8 +55,9 @@ namespace {
 bool readSchemeFile(Plan* plan, const char* name, std::size_t limit, ksnmanifest::Problem ifMissing,
                     const std::string& missingText, std::string* bytes, bool* present = nullptr) {
   const std::string path = plan->source.host + "/" + name;
-  FileState state;
-  const int error = stateBelow(plan->sourceFolder->get(), name, &state);
+  const Result<FileState> looked = stateBelow(plan->sourceFolder->get(), name);
+  const int error = errorOf(looked);
+  const FileState state = looked ? *looked : FileState{};
   if (error == 0 && !state.exists) {
     if (present != nullptr) {
       *present = false;
@@ -222,9 +223,9 @@ bool checkManifestFilesPresent(Plan* plan) {
     const std::string path = plan->source.host + "/" + relative;
     const NameInFolder parts = splitRelative(relative);
     FileState state;
-    int error = 0;
-    const int folder = folders.enter(parts.folder, &error);
-    if (folder >= 0) state = stateIn(folder, parts.name.c_str());
+    const Result<int> folder = folders.enter(parts.folder);
+    const int error = errorOf(folder);
+    if (folder) state = stateIn(*folder, parts.name.c_str());
     if (error == 0 && state.isFile) continue;
     if (error == ELOOP || (error == 0 && state.exists)) {
       refuse(plan, ksnmanifest::fail(ksnmanifest::Problem::kUnsupportedFile, path,

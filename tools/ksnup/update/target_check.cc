@@ -49,8 +49,9 @@ bool readEntry(TargetCheck* check, std::string* identity) {
 // there; nothing when it matches. Opened without following a link.
 std::optional<TargetDifference> differenceOf(int target, const std::string& relative,
                                              const PlacedDigest& want) {
-  Fd fd;
-  const int e = openBelow(target, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, &fd);
+  Result<Fd> opened = openBelow(target, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+  const int e = errorOf(opened);
+  const Fd fd = opened ? std::move(*opened) : Fd();
   struct stat st {};
   if (e == ENOENT) return TargetDifference{relative, "missing", "is not in the target"};
   if (e == ELOOP) return TargetDifference{relative, "changed", "is a symlink or lies below one"};
@@ -105,8 +106,8 @@ TargetCheck checkRecordedTarget(int32_t entry, const std::string& identity,
   }
   check.recorded = *recorded;
   if (placed.empty()) return check;
-  Fd target;
-  if (int e = openFolderAt(check.target, &target)) {
+  const Result<Fd> target = openFolderAt(check.target);
+  if (int e = errorOf(target)) {
     check.problem = describeError("cannot open the target folder", check.target, e);
     return check;
   }
@@ -116,7 +117,7 @@ TargetCheck checkRecordedTarget(int32_t entry, const std::string& identity,
   for (const auto& file : placed) files.push_back(&file);
   std::vector<std::optional<TargetDifference>> found(files.size());
   forEachInParallel(files.size(), workersFor(files.size()), [&](std::size_t i) {
-    found[i] = differenceOf(target.get(), files[i]->first, files[i]->second);
+    found[i] = differenceOf(target->get(), files[i]->first, files[i]->second);
     return true;
   });
   for (std::optional<TargetDifference>& difference : found) {

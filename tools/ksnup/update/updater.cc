@@ -125,11 +125,11 @@ Status makeFolders(const Plan& plan, const Journal& journal, const RunOptions& o
   if (!plan.newFolders.empty() && plan.newFolders.front().empty()) {
     std::error_code error;
     std::filesystem::create_directories(journal.target, error);
-    auto target = std::make_shared<Fd>();
-    if (int e = openFolderAt(journal.target, target.get())) {
+    Result<Fd> target = openFolderAt(journal.target);
+    if (int e = errorOf(target)) {
       return callFailure(Problem::kWriteFailed, "cannot create the target folder", journal.target, e);
     }
-    folders->target = std::move(target);
+    folders->target = std::make_shared<Fd>(std::move(*target));
   }
   if (!folders->target) return failure(Problem::kWriteFailed, "the target folder \"" + journal.target + "\" cannot be opened");
   // Folders of one depth at a time, those of a depth side by side: their
@@ -145,12 +145,12 @@ Status makeFolders(const Plan& plan, const Journal& journal, const RunOptions& o
     std::optional<Failure> problem;
     forEachInParallel(list.size(), workersFor(list.size(), options.workers), [&](std::size_t i) {
       const NameInFolder parts = splitRelative(list[i]);
-      Fd parent;
-      int e = openFolderBelow(root, parts.folder, &parent);
+      const Result<Fd> parent = openFolderBelow(root, parts.folder);
+      int e = errorOf(parent);
       if (e == 0) {
-        e = retryOnInterrupt([&] { return kernel().mkdirat(parent.get(), parts.name.c_str(), 0777); });
+        e = retryOnInterrupt([&] { return kernel().mkdirat(parent->get(), parts.name.c_str(), 0777); });
         // Made meanwhile is as good, when it is a real folder.
-        if (e == EEXIST && stateIn(parent.get(), parts.name.c_str()).isFolder) e = 0;
+        if (e == EEXIST && stateIn(parent->get(), parts.name.c_str()).isFolder) e = 0;
       }
       if (e == 0) return true;
       std::lock_guard<std::mutex> lock(mutex);
@@ -170,12 +170,12 @@ Status linkBackups(const Journal& journal, const JournalFolders& folders) {
   for (const JournalOp& op : journal.ops) {
     if (op.kind == OpKind::Folder) continue;
     const NameInFolder parts = splitRelative(op.relative);
-    int error = 0;
-    const int folder = cursor.enter(parts.folder, &error);
-    if (folder < 0) {
+    const Result<int> entered = cursor.enter(parts.folder);
+    if (int error = errorOf(entered)) {
       if (error == ENOENT) continue;  // a folder this update makes holds nothing yet
       return callFailure(Problem::kWriteFailed, "cannot enter the folder of", journal.targetPath(op), error);
     }
+    const int folder = *entered;
     if (!stateIn(folder, parts.name.c_str()).exists) continue;
     if (int e = retryOnInterrupt([&] {
           return kernel().linkat(folder, parts.name.c_str(), folders.backup.get(), baseNameOf(op.backup).c_str(), 0);
@@ -197,14 +197,14 @@ Status makeStagingDurable(const Journal& journal, const JournalFolders& folders,
   std::map<dev_t, Fd> fileSystems;
   std::vector<std::pair<std::string, Fd>> opened;
   for (const std::string& relative : touched) {
-    Fd folder;
     // A folder that is not there holds no file of this update; one that
     // cannot be opened would go unsynced.
-    if (int e = openFolderBelow(folders.target->get(), relative, &folder)) {
+    Result<Fd> folder = openFolderBelow(folders.target->get(), relative);
+    if (int e = errorOf(folder)) {
       if (e == ENOENT) continue;
       return callFailure(Problem::kWriteFailed, "cannot open the folder", joinRelative(journal.target, relative), e);
     }
-    opened.emplace_back(relative, std::move(folder));
+    opened.emplace_back(relative, std::move(*folder));
   }
   if (useSyncfs) {
     for (const auto& [relative, folder] : opened) {
