@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
@@ -105,6 +106,20 @@ bool canSeek(int fd) { return systemCalls().lseek(fd, 0, SEEK_CUR) >= 0; }
 
 bool movePosition(int fd, int64_t delta) {
   return systemCalls().lseek(fd, static_cast<off_t>(delta), SEEK_CUR) >= 0;
+}
+
+bool lockByte(int fd, long byte, short type, bool wait) {
+  struct flock request;
+  std::memset(&request, 0, sizeof request);
+  request.l_type = type;
+  request.l_whence = SEEK_SET;
+  request.l_start = byte;
+  request.l_len = 1;
+  request.l_pid = 0;  // required for open-file-description locks
+  for (;;) {
+    if (systemCalls().lock(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &request) == 0) return true;
+    if (errno != EINTR) return false;
+  }
 }
 
 }  // namespace host

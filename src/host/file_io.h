@@ -58,6 +58,11 @@ bool canSeek(int fd);
 // Moves the position by `delta` bytes; false when that fails.
 bool movePosition(int fd, int64_t delta);
 
+// One byte lock of the open file description (F_RDLCK, F_WRLCK or
+// F_UNLCK); `wait` blocks until it is had. Interrupted waits are taken up
+// again. False with errno when it could not be had.
+bool lockByte(int fd, long byte, short type, bool wait);
+
 }  // namespace host
 
 #endif  // KSNUP_HOST_FILE_IO_H_

@@ -22,6 +22,7 @@
 
 #include "host/error_text.h"
 #include "host/paths.h"
+#include "host/file_io.h"
 #include "host/system_calls.h"
 
 namespace host {
@@ -46,22 +47,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-// One byte lock of the open file description; `wait` blocks until it is had.
-// Interrupted waits are taken up again.
-bool lockByte(int fd, long byte, short type, bool wait) {
-  struct flock request;
-  std::memset(&request, 0, sizeof request);
-  request.l_type = type;
-  request.l_whence = SEEK_SET;
-  request.l_start = byte;
-  request.l_len = 1;
-  request.l_pid = 0;  // required for open-file-description locks
-  for (;;) {
-    if (systemCalls().lock(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &request) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
 
 bool ownedByUs(const struct stat& st) { return st.st_uid == ::geteuid(); }
 

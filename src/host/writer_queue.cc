@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/file_io.h"
 #include "host/system_calls.h"
 
 namespace host {
@@ -24,19 +25,6 @@ constexpr uint64_t kSlots = 4096;
 
 off_t slotOf(uint64_t ticket) { return kFirstSlot + static_cast<off_t>(ticket % kSlots); }
 
-bool setLock(int fd, off_t byte, short type, bool wait) {
-  struct flock request;
-  std::memset(&request, 0, sizeof request);
-  request.l_type = type;
-  request.l_whence = SEEK_SET;
-  request.l_start = byte;
-  request.l_len = 1;
-  request.l_pid = 0;  // required for open-file-description locks
-  for (;;) {
-    if (systemCalls().lock(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &request) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
 
 }  // namespace
 
@@ -68,22 +56,22 @@ WriterQueue WriterQueue::open(const std::string& storePath) {
 bool WriterQueue::enter() {
   if (entered_ || !file_.valid()) return false;
   const int fd = file_.get();
-  if (!setLock(fd, kTicketLock, F_WRLCK, true)) return false;
+  if (!lockByte(fd, kTicketLock, F_WRLCK, true)) return false;
   uint64_t ticket = 0;
   bool drawn = systemCalls().pread(fd, &ticket, sizeof ticket, 0) >= 0;
   const uint64_t next = ticket + 1;
   drawn = drawn && systemCalls().pwrite(fd, &next, sizeof next, 0) == sizeof next;
   // A slot still held belongs to a writer a full round of tickets ago
   // (impossible but for a file written by hand): no turn then.
-  drawn = drawn && setLock(fd, slotOf(ticket), F_WRLCK, false);
-  setLock(fd, kTicketLock, F_UNLCK, false);
+  drawn = drawn && lockByte(fd, slotOf(ticket), F_WRLCK, false);
+  lockByte(fd, kTicketLock, F_UNLCK, false);
   if (!drawn) return false;
   slot_ = slotOf(ticket);
   // The writer before has its slot until it leaves; a ticket that was
   // never drawn before (a new file) has nobody to wait for.
   if (ticket > 0) {
     const off_t before = slotOf(ticket - 1);
-    if (setLock(fd, before, F_WRLCK, true)) setLock(fd, before, F_UNLCK, false);
+    if (lockByte(fd, before, F_WRLCK, true)) lockByte(fd, before, F_UNLCK, false);
   }
   entered_ = true;
   return true;
@@ -92,7 +80,7 @@ bool WriterQueue::enter() {
 void WriterQueue::leave() {
   if (!entered_) return;
   entered_ = false;
-  setLock(file_.get(), slot_, F_UNLCK, false);
+  lockByte(file_.get(), slot_, F_UNLCK, false);
 }
 
 }  // namespace host

@@ -41,24 +41,8 @@ bool madeOnce(const CallLog& log, const std::string& fault) {
 
 class KernelFault : public UpdateFixture {
  protected:
-  // A source that replaces, adds (in a new folder), deletes and moves the level.
-  void makeSource() {
-    put(source(), "QPTFIDX", "V2R0M0", 1700000900);
-    put(source(), "list.pkg", "MBRF app.dll\r\nMBRF new\\added.dll\r\nMBRF new\\deep\\more.dll\r\n"
-                              "MBRF same.dll\r\nDLTF obsolete.dll\r\n");
-    put(source(), "app.dll", "app, second edition", 1700000900, 0755);
-    put(source(), "new/added.dll", "added", 1700000900);
-    put(source(), "new/deep/more.dll", "more", 1700000900);
-    put(source(), "same.dll", "same", 1700000000);
-  }
-  void makeOldTarget() {
-    std::filesystem::remove_all(target());
-    put(target(), "QPTFIDX", "V1R0M0", 1700000000, 0444);
-    put(target(), "app.dll", "app, first edition", 1700000000, 0700);
-    put(target(), "same.dll", "same", 1700000000);
-    put(target(), "obsolete.dll", "obsolete", 1690000000, 0600);
-    put(target(), "local.cfg", "the user's own", 1690000000);
-  }
+  void makeSource() { putReplacingSource(); }
+  void makeOldTarget() { putOldTarget(); }
 
   // The entry, updated once: the old and the new tree are known, and every
   // later run finds a record and a backup of the run before, as each run of

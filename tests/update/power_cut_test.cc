@@ -64,18 +64,8 @@ class PowerCut : public UpdateFixture, public ::testing::WithParamInterface<Scen
 
   // A source that replaces, adds (in a new folder), deletes and moves the level.
   std::string replaceAddDelete() {
-    put(source(), "QPTFIDX", "V2R0M0", 1700000900);
-    put(source(), "list.pkg", "MBRF app.dll\r\nMBRF new\\added.dll\r\nMBRF new\\deep\\more.dll\r\n"
-                              "MBRF same.dll\r\nDLTF obsolete.dll\r\n");
-    put(source(), "app.dll", "app, second edition", 1700000900, 0755);
-    put(source(), "new/added.dll", "added", 1700000900);
-    put(source(), "new/deep/more.dll", "more", 1700000900);
-    put(source(), "same.dll", "same", 1700000000);
-    put(target(), "QPTFIDX", "V1R0M0", 1700000000, 0444);
-    put(target(), "app.dll", "app, first edition", 1700000000, 0700);
-    put(target(), "same.dll", "same", 1700000000);
-    put(target(), "obsolete.dll", "obsolete", 1690000000, 0600);
-    put(target(), "local.cfg", "the user's own", 1690000000);
+    putReplacingSource();
+    putOldTarget();
     return createEntry(kPkgDriven, "", {"list.pkg"});
   }
 

@@ -83,6 +83,28 @@ class UpdateFixture : public ::testing::Test {
     utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
 
+  // A source that, through its package list "list.pkg", replaces, adds (in
+  // new folders), deletes and moves the level of the old target below.
+  void putReplacingSource() {
+    put(source(), "QPTFIDX", "V2R0M0", 1700000900);
+    put(source(), "list.pkg", "MBRF app.dll\r\nMBRF new\\added.dll\r\nMBRF new\\deep\\more.dll\r\n"
+                              "MBRF same.dll\r\nDLTF obsolete.dll\r\n");
+    put(source(), "app.dll", "app, second edition", 1700000900, 0755);
+    put(source(), "new/added.dll", "added", 1700000900);
+    put(source(), "new/deep/more.dll", "more", 1700000900);
+    put(source(), "same.dll", "same", 1700000000);
+  }
+  // The target that source updates (made afresh): a level file, a file it
+  // replaces, one it leaves, one it deletes, and the user's own.
+  void putOldTarget() {
+    std::filesystem::remove_all(target());
+    put(target(), "QPTFIDX", "V1R0M0", 1700000000, 0444);
+    put(target(), "app.dll", "app, first edition", 1700000000, 0700);
+    put(target(), "same.dll", "same", 1700000000);
+    put(target(), "obsolete.dll", "obsolete", 1690000000, 0600);
+    put(target(), "local.cfg", "the user's own", 1690000000);
+  }
+
   ProcessResult driver(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {binDir() + "/update_driver"};
     argv.insert(argv.end(), args.begin(), args.end());
