@@ -99,7 +99,8 @@ class KernelFault : public UpdateFixture {
 };
 
 // The calls a fault is put at, and how each run of a table is made.
-const char* const kChangingCalls[] = {"write", "fsync", "fdatasync", "syncfs", "renameat2", "linkat", "unlinkat"};
+const char* const kChangingCalls[] = {"write",     "copyFileRange", "fsync",  "fdatasync",
+                                      "syncfs",    "renameat2",     "linkat", "unlinkat"};
 const char* const kSyncCalls[] = {"fsync", "fdatasync", "syncfs"};
 const char* const kFailures[] = {"ENOSPC", "EIO", "EROFS"};
 

@@ -84,11 +84,13 @@ class UpdateFixture : public ::testing::Test {
   }
 
   // A source that, through its package list "list.pkg", replaces, adds (in
-  // new folders), deletes and moves the level of the old target below.
+  // new folders, one file large enough to be copied in the kernel), deletes
+  // and moves the level of the old target below.
   void putReplacingSource() {
     put(source(), "QPTFIDX", "V2R0M0", 1700000900);
     put(source(), "list.pkg", "MBRF app.dll\r\nMBRF new\\added.dll\r\nMBRF new\\deep\\more.dll\r\n"
-                              "MBRF same.dll\r\nDLTF obsolete.dll\r\n");
+                              "MBRF same.dll\r\nMBRF new\\large.dat\r\nDLTF obsolete.dll\r\n");
+    put(source(), "new/large.dat", std::string(300 << 10, 'L'), 1700000900);
     put(source(), "app.dll", "app, second edition", 1700000900, 0755);
     put(source(), "new/added.dll", "added", 1700000900);
     put(source(), "new/deep/more.dll", "more", 1700000900);
