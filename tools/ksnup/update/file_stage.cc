@@ -242,7 +242,11 @@ class Staging {
       while (journal.ops[op].kind != OpKind::Put && journal.ops[op].kind != OpKind::Level) ++op;
       work_.push_back({&copy, &journal.ops[op++]});
     }
-    runs_ = runsByFolder(work_.size(), [this](std::size_t i) { return folderOfRelative(work_[i].first->relative); });
+    // Runs of up to 64 files or 16 MiB: a folder of large files is copied
+    // on several threads.
+    runs_ = runsByFolder(
+        work_.size(), [this](std::size_t i) { return folderOfRelative(work_[i].first->relative); },
+        [this](std::size_t i) { return work_[i].first->size; }, 64, uint64_t{16} << 20);
   }
 
   // The first failure, if any (the other threads then start no new copy).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -60,33 +61,51 @@ bool forEachInParallelWith(std::size_t count, unsigned workers, MakeState makeSt
 
 // The kernel lets one thread at a time create, rename or remove a name in a
 // folder: threads handed pieces in path order all wait on the same folder.
-// This cuts the pieces (0 to count - 1) into runs of at most `longest`
-// pieces of one folder each (`folderOf(i)` names piece i's), and orders the
-// runs round by round over the folders, the first run of every folder
-// before the second of any: threads that take the runs in this order work
-// in different folders, and each stays in its folder for a run.
-template <typename FolderOf>
-std::vector<std::vector<std::size_t>> runsByFolder(std::size_t count, FolderOf folderOf,
-                                                   std::size_t longest = 64) {
-  std::vector<std::vector<std::size_t>> byFolder;
+// This cuts the pieces (0 to count - 1) into runs of one folder each
+// (`folderOf(i)` names piece i's), and orders the runs round by round over
+// the folders, the first run of every folder before the second of any:
+// threads that take the runs in this order work in different folders, and
+// each stays in its folder for a run. A run ends after `longest` pieces, or
+// once the weights of its pieces (`weightOf(i)`, bytes to copy, say) reach
+// `heaviest`: large files of one folder are then copied side by side, where
+// the copy, not the folder, is what takes the time.
+template <typename FolderOf, typename WeightOf>
+std::vector<std::vector<std::size_t>> runsByFolder(std::size_t count, FolderOf folderOf, WeightOf weightOf,
+                                                   std::size_t longest, uint64_t heaviest) {
+  std::vector<std::vector<std::vector<std::size_t>>> byFolder;  // the runs of each folder
+  std::vector<uint64_t> weights;                               // of each folder's last run
   std::unordered_map<std::string_view, std::size_t> index;
   for (std::size_t i = 0; i < count; ++i) {
     auto [at, added] = index.try_emplace(folderOf(i), byFolder.size());
-    if (added) byFolder.emplace_back();
-    byFolder[at->second].push_back(i);
+    if (added) {
+      byFolder.emplace_back();
+      weights.push_back(0);
+    }
+    std::vector<std::vector<std::size_t>>& runs = byFolder[at->second];
+    uint64_t& weight = weights[at->second];
+    if (runs.empty() || runs.back().size() >= longest || weight >= heaviest) {
+      runs.emplace_back();
+      weight = 0;
+    }
+    runs.back().push_back(i);
+    weight += weightOf(i);
   }
   std::vector<std::vector<std::size_t>> runs;
   for (std::size_t round = 0;; ++round) {
     bool any = false;
-    for (const std::vector<std::size_t>& pieces : byFolder) {
-      const std::size_t begin = round * longest;
-      if (begin >= pieces.size()) continue;
-      const std::size_t end = std::min(pieces.size(), begin + longest);
-      runs.emplace_back(pieces.begin() + static_cast<long>(begin), pieces.begin() + static_cast<long>(end));
+    for (std::vector<std::vector<std::size_t>>& folderRuns : byFolder) {
+      if (round >= folderRuns.size()) continue;
+      runs.push_back(std::move(folderRuns[round]));
       any = true;
     }
     if (!any) return runs;
   }
+}
+
+// The same, with pieces of equal weight: runs of at most `longest`.
+template <typename FolderOf>
+std::vector<std::vector<std::size_t>> runsByFolder(std::size_t count, FolderOf folderOf, std::size_t longest = 64) {
+  return runsByFolder(count, folderOf, [](std::size_t) { return uint64_t{0}; }, longest, UINT64_MAX);
 }
 
 }  // namespace update
