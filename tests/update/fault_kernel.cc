@@ -1,6 +1,6 @@
 // Kernel calls made to fail on purpose (test_kernels.h).
 //
-// A SPEC is a comma-separated list of items:
+// A list of faults is a comma-separated list of items:
 //
 //   KIND:N:WHAT   the N-th call (from 1) of KIND fails. KIND is a call of
 //                 the kernel table by its name there (write, fsync,
@@ -18,7 +18,7 @@
 //   count:FILE    at exit, writes to FILE one line "KIND<TAB>CALLS" for each
 //                 kind called (and for `change`),
 //                 "injected<TAB>KIND<TAB>N<TAB>WHAT<TAB>CALL<TAB>NAME" for
-//                 each fault that was made (KIND as the SPEC names it, CALL
+//                 each fault that was made (KIND as the list names it, CALL
 //                 the table's name, NAME the file name the call was given,
 //                 if any), and "resynced<TAB>KIND<TAB>FD" for
 //                 each sync of a descriptor whose earlier sync failed with
@@ -225,7 +225,7 @@ void installAll(KernelCalls* table, std::index_sequence<Kinds...>) {
   ((table->*std::get<Kinds>(members) = &Faulty<Kinds, std::get<Kinds>(members)>::call), ...);
 }
 
-// Reads one item of a SPEC into the plan; false when it is not one.
+// Reads one item of a list of faults into the plan; false when it is not one.
 bool addItem(std::string_view item) {
   const std::size_t first = item.find(':');
   if (first == item.npos) return false;
@@ -255,11 +255,11 @@ bool addItem(std::string_view item) {
 
 }  // namespace
 
-bool failKernelCalls(const std::string& spec) {
-  for (std::size_t start = 0; start <= spec.size();) {
-    std::size_t comma = spec.find(',', start);
-    if (comma == std::string::npos) comma = spec.size();
-    if (!addItem(std::string_view(spec).substr(start, comma - start))) return false;
+bool failKernelCalls(const std::string& faults) {
+  for (std::size_t start = 0; start <= faults.size();) {
+    std::size_t comma = faults.find(',', start);
+    if (comma == std::string::npos) comma = faults.size();
+    if (!addItem(std::string_view(faults).substr(start, comma - start))) return false;
     start = comma + 1;
   }
   // For the rest of the process: the table is never put back, so a call at

@@ -7,9 +7,9 @@
 
 namespace ksntest {
 
-// --fail SPEC: makes kernel calls fail as SPEC says; false for a SPEC it
-// cannot read.
-bool failKernelCalls(const std::string& spec);
+// --fail FAULTS: makes kernel calls fail as the list FAULTS says
+// (fault_kernel.cc); false for a list it cannot read.
+bool failKernelCalls(const std::string& faults);
 
 // --record FILE: writes every change the run makes to files, as it makes
 // it, to FILE; false when FILE cannot be created.

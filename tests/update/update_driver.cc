@@ -18,7 +18,7 @@
 //   --pause-at K --until FILE   (run) at the K-th step creates FILE.paused
 //                          and waits until FILE exists, so a test can act
 //                          in the middle of a run
-//   --fail SPEC            (any command) makes kernel calls fail (test_kernels.h)
+//   --fail FAULTS          (any command) makes kernel calls fail (test_kernels.h)
 //   --record FILE          (any command) records every change to files in FILE
 //
 // Reports are lines "KEY<TAB>VALUE". The exit status is the tool's: 0 done
