@@ -165,6 +165,58 @@ Result<FileState> stateBelow(int root, std::string_view relative) {
   return stateIn(folder->get(), parts.name.c_str());
 }
 
+namespace {
+
+// EINVAL for a name that is not a single component.
+int checkName(const std::string& name) { return validComponent(name) && name.find('/') == name.npos ? 0 : EINVAL; }
+
+Status nameStep(Problem problem, const std::string& name, const char* what, int error) {
+  if (error != 0) return failCall(problem, name, what, error);
+  return Done{};
+}
+
+}  // namespace
+
+Result<Fd> openIn(int folder, const std::string& name, int flags, mode_t mode) {
+  if (int e = checkName(name)) return stepFailure(name, e);
+  const int fd = retryOpenat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return stepFailure(name, errno);
+  return Fd(fd);
+}
+
+Status makeFolderIn(int folder, const std::string& name, mode_t mode) {
+  int e = checkName(name);
+  if (e == 0) e = retryOnInterrupt([&] { return kernel().mkdirat(folder, name.c_str(), mode); });
+  return nameStep(Problem::kWriteFailed, name, "cannot be created", e);
+}
+
+Status linkIn(int fromFolder, const std::string& name, int toFolder, const std::string& newName) {
+  int e = checkName(name) != 0 ? EINVAL : checkName(newName);
+  // Without AT_SYMLINK_FOLLOW a link is linked itself, never what it points at.
+  if (e == 0) e = retryOnInterrupt([&] { return kernel().linkat(fromFolder, name.c_str(), toFolder, newName.c_str(), 0); });
+  return nameStep(Problem::kWriteFailed, name, "cannot be linked", e);
+}
+
+Status renameIn(int fromFolder, const std::string& name, int toFolder, const std::string& newName) {
+  int e = checkName(name) != 0 ? EINVAL : checkName(newName);
+  if (e == 0) {
+    e = retryOnInterrupt([&] { return kernel().renameat2(fromFolder, name.c_str(), toFolder, newName.c_str(), 0); });
+  }
+  return nameStep(Problem::kWriteFailed, name, "cannot be renamed", e);
+}
+
+Status removeIn(int folder, const std::string& name) {
+  int e = checkName(name);
+  if (e == 0) e = retryOnInterrupt([&] { return kernel().unlinkat(folder, name.c_str(), 0); });
+  return nameStep(Problem::kWriteFailed, name, "cannot be removed", e == ENOENT ? 0 : e);
+}
+
+Status removeFolderIn(int folder, const std::string& name) {
+  int e = checkName(name);
+  if (e == 0) e = retryOnInterrupt([&] { return kernel().unlinkat(folder, name.c_str(), AT_REMOVEDIR); });
+  return nameStep(Problem::kWriteFailed, name, "cannot be removed", e);
+}
+
 FileState stateIn(int folderFd, const char* name) {
   struct stat st;
   if (kernel().fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};

@@ -65,6 +65,18 @@ Result<Fd> openFolderAt(const std::string& hostPath);
 // when a component on the way is a link or not a folder.
 Result<FileState> stateBelow(int root, std::string_view relative);
 
+// One name in an open folder: `name` is a single component ("a", never
+// "a/b", "." or ".."), a link of that name is never followed, and EINTR is
+// retried. A failure carries the errno.
+Result<Fd> openIn(int folder, const std::string& name, int flags, mode_t mode = 0);
+Status makeFolderIn(int folder, const std::string& name, mode_t mode);
+Status linkIn(int fromFolder, const std::string& name, int toFolder, const std::string& newName);
+Status renameIn(int fromFolder, const std::string& name, int toFolder, const std::string& newName);
+// Removes a file or link; one that is not there is no failure.
+Status removeIn(int folder, const std::string& name);
+// Removes an empty folder.
+Status removeFolderIn(int folder, const std::string& name);
+
 // The state of `name` in the folder `folderFd`, not followed.
 FileState stateIn(int folderFd, const char* name);
 

@@ -73,7 +73,7 @@ Status makeBackupFolder(int targetFd, const std::string& backupFolder) {
     return failure(Problem::kWriteFailed, "there is no place for a backup folder at \"" + backupFolder +
            "\" on the target's file system");
   }
-  if (int e = retryOnInterrupt([&] { return kernel().mkdirat(beside.get(), baseNameOf(backupFolder).c_str(), 0700); })) {
+  if (int e = errorOf(makeFolderIn(beside.get(), baseNameOf(backupFolder), 0700))) {
     return callFailure(Problem::kWriteFailed, "cannot create the backup folder", backupFolder, e);
   }
   // Its name, and the target's beside it when this run made the target, are

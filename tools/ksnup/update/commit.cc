@@ -32,10 +32,10 @@ void step(const Checkpoint& checkpoint, std::string_view name) {
 // A file that another process has open cannot be given a write lease. A
 // link is never opened.
 bool openElsewhere(int folder, const std::string& name) {
-  Fd fd(kernel().openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0));
-  if (!fd.valid()) return false;
-  if (kernel().fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) return errno == EAGAIN;
-  kernel().fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+  const Result<Fd> fd = openIn(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return false;
+  if (kernel().fcntl(fd->get(), F_SETLEASE, F_WRLCK) != 0) return errno == EAGAIN;
+  kernel().fcntl(fd->get(), F_SETLEASE, F_UNLCK);
   return false;
 }
 
@@ -85,16 +85,12 @@ Status putInPlace(const Journal& journal, const JournalFolders& folders, const J
   const FileState old = stateIn(file.folder, file.name.c_str());
   const std::string target = journal.targetPath(op);
   if (old.exists && !stateIn(folders.backup.get(), file.kept.c_str()).exists) {
-    if (int e = retryOnInterrupt([&] {
-          return kernel().linkat(file.folder, file.name.c_str(), folders.backup.get(), file.kept.c_str(), 0);
-        })) {
+    if (int e = errorOf(linkIn(file.folder, file.name, folders.backup.get(), file.kept))) {
       return callFailure(Problem::kWriteFailed, "cannot keep", target, e);
     }
   }
   if (old.isFile && openElsewhere(file.folder, file.name)) report->replacedWhileOpen.push_back(op.relative);
-  if (int e = retryOnInterrupt([&] {
-        return kernel().renameat2(file.folder, staged.c_str(), file.folder, file.name.c_str(), 0);
-      })) {
+  if (int e = errorOf(renameIn(file.folder, staged, file.folder, file.name))) {
     return callFailure(Problem::kWriteFailed, "cannot put in place", target, e);
   }
   report->copied.push_back(op.relative);
@@ -113,14 +109,12 @@ Status deleteTarget(const Journal& journal, const JournalFolders& folders, const
   if (!old.exists) return Done{};
   const std::string target = journal.targetPath(op);
   if (!stateIn(folders.backup.get(), file.kept.c_str()).exists) {
-    if (int e = retryOnInterrupt([&] {
-          return kernel().linkat(file.folder, file.name.c_str(), folders.backup.get(), file.kept.c_str(), 0);
-        })) {
+    if (int e = errorOf(linkIn(file.folder, file.name, folders.backup.get(), file.kept))) {
       return callFailure(Problem::kWriteFailed, "cannot keep", target, e);
     }
   }
   if (old.isFile && openElsewhere(file.folder, file.name)) report->replacedWhileOpen.push_back(op.relative);
-  if (int e = retryOnInterrupt([&] { return kernel().unlinkat(file.folder, file.name.c_str(), 0); }); e != 0 && e != ENOENT) {
+  if (int e = errorOf(removeIn(file.folder, file.name))) {
     return callFailure(Problem::kWriteFailed, "cannot delete", target, e);
   }
   report->deleted.push_back(op.relative);
@@ -133,9 +127,7 @@ Status restoreKept(const Journal& journal, const JournalFolders& folders, const 
   int error = 0;
   if (Status done = enterFolderOf(journal, folders, op, cursor, &file, &error); !done) return done;
   if (!stateIn(folders.backup.get(), file.kept.c_str()).exists) return Done{};
-  if (int e = retryOnInterrupt([&] {
-        return kernel().renameat2(folders.backup.get(), file.kept.c_str(), file.folder, file.name.c_str(), 0);
-      })) {
+  if (int e = errorOf(renameIn(folders.backup.get(), file.kept, file.folder, file.name))) {
     return callFailure(Problem::kWriteFailed, "cannot restore", journal.targetPath(op), e);
   }
   report->restored.push_back(op.relative);
@@ -150,7 +142,7 @@ Status removeAdded(const Journal& journal, const JournalFolders& folders, const 
     return error == ENOENT ? Status(Done{}) : entered;
   }
   if (!stateIn(file.folder, file.name.c_str()).exists) return Done{};
-  if (int e = retryOnInterrupt([&] { return kernel().unlinkat(file.folder, file.name.c_str(), 0); }); e != 0 && e != ENOENT) {
+  if (int e = errorOf(removeIn(file.folder, file.name))) {
     return callFailure(Problem::kWriteFailed, "cannot remove", journal.targetPath(op), e);
   }
   report->removed.push_back(op.relative);
@@ -160,11 +152,12 @@ Status removeAdded(const Journal& journal, const JournalFolders& folders, const 
 // Removes a folder an update added, when it is empty; one someone filled
 // meanwhile stays.
 int removeAddedFolder(const JournalFolders& folders, const std::string& relative) {
-  if (!folders.target) return 0;
+  // The target folder itself stays, empty: it is still the entry's target.
+  if (!folders.target || relative.empty()) return 0;
   const NameInFolder parts = splitRelative(relative);
   const Result<Fd> parent = openFolderBelow(folders.target->get(), parts.folder);
   if (int e = errorOf(parent)) return e == ENOENT || e == ENOTDIR || e == ELOOP ? 0 : e;
-  const int e = retryOnInterrupt([&] { return kernel().unlinkat(parent->get(), parts.name.c_str(), AT_REMOVEDIR); });
+  const int e = errorOf(removeFolderIn(parent->get(), parts.name));
   return e == ENOENT || e == ENOTEMPTY || e == EEXIST || e == ENOTDIR ? 0 : e;
 }
 
@@ -380,9 +373,7 @@ Status undoStaging(const Journal& journal, const JournalFolders& folders) {
       if (op.kind != OpKind::Put && op.kind != OpKind::Level) continue;
       const Result<int> folder = cursor.enter(splitRelative(op.relative).folder);
       int error = errorOf(folder);
-      if (folder) {
-        error = retryOnInterrupt([&] { return kernel().unlinkat(*folder, baseNameOf(op.staged).c_str(), 0); });
-      }
+      if (folder) error = errorOf(removeIn(*folder, baseNameOf(op.staged)));
       if (error != 0 && error != ENOENT) failed("cannot remove the staged file", op.staged, error);
     }
   }
@@ -396,7 +387,9 @@ Status undoStaging(const Journal& journal, const JournalFolders& folders) {
     if (op->kind != OpKind::Folder) continue;
     if (op->relative.empty()) {
       // The target folder the staging made, when still empty.
-      const int e = retryOnInterrupt([&] { return kernel().unlinkat(AT_FDCWD, journal.target.c_str(), AT_REMOVEDIR); });
+      const Result<Fd> parent = openFolderAt(parentOf(journal.target));
+      int e = errorOf(parent);
+      if (e == 0) e = errorOf(removeFolderIn(parent->get(), baseNameOf(journal.target)));
       if (e != 0 && e != ENOENT && e != ENOTEMPTY && e != EEXIST) failed("cannot remove the folder", journal.target, e);
     } else if (int e = removeAddedFolder(folders, op->relative)) {
       failed("cannot remove the folder", journal.targetPath(*op), e);

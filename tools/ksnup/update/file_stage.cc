@@ -186,12 +186,9 @@ Status stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
   if (copy.bytes == nullptr) {
     if (Status opened = openPlannedSource(copy, sourceRoot, &source, &before); !opened) return opened;
   }
-  int created;
-  do {
-    created = kernel().openat(stagedFolder, stagedName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (created < 0 && errno == EINTR);
-  Fd target(created);
-  if (!target.valid()) return callFailure(Problem::kWriteFailed, "cannot create the staged file", stagedShown, errno);
+  Result<Fd> created = openIn(stagedFolder, stagedName, O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (int e = errorOf(created)) return callFailure(Problem::kWriteFailed, "cannot create the staged file", stagedShown, e);
+  Fd target = std::move(*created);
   // A signed source's bytes, and a small file's, are hashed on their one way
   // through this process (a signed one with the hash its manifest lists); a
   // larger file of another source is copied in the kernel and measured

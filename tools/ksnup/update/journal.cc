@@ -182,7 +182,10 @@ bool makeJournalFolder(const JournalPaths& paths) {
   if (paths.folder.empty()) return false;
   std::error_code ignored;
   std::filesystem::create_directories(parentOf(paths.folder), ignored);
-  kernel().mkdirat(AT_FDCWD, paths.folder.c_str(), 0700);
+  // Made once, mode 0700; one there already serves.
+  if (const Result<Fd> parent = openFolderAt(parentOf(paths.folder))) {
+    (void)makeFolderIn(parent->get(), baseNameOf(paths.folder), 0700);
+  }
   return stateOfPath(paths.folder).isFolder;
 }
 

@@ -42,12 +42,11 @@ RunLocks::~RunLocks() {
 }
 
 Result<bool> RunLocks::acquire(const std::string& lockFile, std::string* holder) {
-  int fd;
-  do {
-    fd = kernel().openat(AT_FDCWD, lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  runLock_ = Fd(fd);
-  if (!runLock_.valid()) return callFailure(Problem::kWriteFailed, "cannot open the run lock", lockFile, errno);
+  const Result<Fd> folder = openFolderAt(parentOf(lockFile));
+  if (int e = errorOf(folder)) return callFailure(Problem::kWriteFailed, "cannot open the run lock", lockFile, e);
+  Result<Fd> opened = openIn(folder->get(), baseNameOf(lockFile), O_RDWR | O_CREAT, 0600);
+  if (int e = errorOf(opened)) return callFailure(Problem::kWriteFailed, "cannot open the run lock", lockFile, e);
+  runLock_ = std::move(*opened);
   if (kernel().flock(runLock_.get(), LOCK_EX | LOCK_NB) != 0) {
     // The tool's writing commands hold the file shared; when a shared lock
     // can still be had, no other run has it.

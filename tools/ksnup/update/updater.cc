@@ -148,7 +148,7 @@ Status makeFolders(const Plan& plan, const Journal& journal, const RunOptions& o
       const Result<Fd> parent = openFolderBelow(root, parts.folder);
       int e = errorOf(parent);
       if (e == 0) {
-        e = retryOnInterrupt([&] { return kernel().mkdirat(parent->get(), parts.name.c_str(), 0777); });
+        e = errorOf(makeFolderIn(parent->get(), parts.name, 0777));
         // Made meanwhile is as good, when it is a real folder.
         if (e == EEXIST && stateIn(parent->get(), parts.name.c_str()).isFolder) e = 0;
       }
@@ -177,9 +177,7 @@ Status linkBackups(const Journal& journal, const JournalFolders& folders) {
     }
     const int folder = *entered;
     if (!stateIn(folder, parts.name.c_str()).exists) continue;
-    if (int e = retryOnInterrupt([&] {
-          return kernel().linkat(folder, parts.name.c_str(), folders.backup.get(), baseNameOf(op.backup).c_str(), 0);
-        })) {
+    if (int e = errorOf(linkIn(folder, parts.name, folders.backup.get(), baseNameOf(op.backup)))) {
       return callFailure(Problem::kWriteFailed, "cannot keep a backup of", journal.targetPath(op), e);
     }
   }
