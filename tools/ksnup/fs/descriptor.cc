@@ -15,6 +15,14 @@ constexpr std::size_t kRecordBytes = 32768;
 
 }  // namespace
 
+int openRetrying(int folder, const char* name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = kernel().openat(folder, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 Fd::~Fd() {
   if (fd_ >= 0) kernel().close(fd_);
 }
@@ -37,11 +45,7 @@ int Fd::close() {
 }
 
 FolderListing::FolderListing(int folderFd) {
-  int fd;
-  do {
-    fd = kernel().openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  } while (fd < 0 && errno == EINTR);
-  fd_ = Fd(fd);
+  fd_ = Fd(openRetrying(folderFd, ".", O_RDONLY | O_DIRECTORY, 0));
 }
 
 const char* FolderListing::next(int* error) {

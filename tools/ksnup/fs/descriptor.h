@@ -3,6 +3,8 @@
 #ifndef KSNUP_TOOLS_FS_DESCRIPTOR_H_
 #define KSNUP_TOOLS_FS_DESCRIPTOR_H_
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <memory>
@@ -19,6 +21,10 @@ int retryOnInterrupt(Call call) {
   } while (result < 0 && errno == EINTR);
   return result < 0 ? errno : 0;
 }
+
+// openat through the kernel table with O_CLOEXEC added, made again after
+// EINTR: the descriptor, or -1 with errno.
+int openRetrying(int folder, const char* name, int flags, mode_t mode);
 
 // Owns one descriptor and closes it when it goes.
 class Fd {

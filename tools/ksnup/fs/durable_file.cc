@@ -14,12 +14,8 @@
 namespace ksnfs {
 namespace {
 
-int openRetrying(const std::string& path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = kernel().openat(AT_FDCWD, path.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+int openPath(const std::string& path, int flags, mode_t mode) {
+  return openRetrying(AT_FDCWD, path.c_str(), flags, mode);
 }
 
 // 0 or errno. A flush that failed is never tried again (the pages it could
@@ -30,7 +26,7 @@ int flush(int fd) {
 }
 
 int syncFolder(const std::string& folder) {
-  Fd dir(openRetrying(folder, O_RDONLY | O_DIRECTORY, 0));
+  Fd dir(openPath(folder, O_RDONLY | O_DIRECTORY, 0));
   if (!dir.valid()) return errno;
   return flush(dir.get());
 }
@@ -67,7 +63,7 @@ int createTemporary(const std::string& path, std::string* temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = path + ".tmp.";
     for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-    int fd = openRetrying(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    int fd = openPath(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       *temporary = std::move(name);
       return fd;
@@ -92,7 +88,7 @@ int writeAll(int fd, std::string_view bytes) {
 }
 
 Status writeDurably(const std::string& path, std::string_view bytes, unsigned mode) {
-  Fd file(openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, static_cast<mode_t>(mode)));
+  Fd file(openPath(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, static_cast<mode_t>(mode)));
   if (!file.valid()) return failCall(Problem::kWriteFailed, path, "cannot be created", errno);
   if (int e = writeAll(file.get(), bytes)) return failCall(Problem::kWriteFailed, path, "cannot be written", e);
   if (int e = flush(file.get())) return failCall(Problem::kWriteFailed, path, "cannot be flushed", e);
@@ -101,7 +97,7 @@ Status writeDurably(const std::string& path, std::string_view bytes, unsigned mo
 }
 
 Status appendDurably(const std::string& path, std::string_view bytes) {
-  Fd file(openRetrying(path, O_WRONLY | O_APPEND | O_NOFOLLOW, 0));
+  Fd file(openPath(path, O_WRONLY | O_APPEND | O_NOFOLLOW, 0));
   if (!file.valid()) return failCall(Problem::kWriteFailed, path, "cannot be opened", errno);
   if (int e = writeAll(file.get(), bytes)) return failCall(Problem::kWriteFailed, path, "cannot be written", e);
   if (int e = retryOnInterrupt([&] { return kernel().fdatasync(file.get()); }))
@@ -147,7 +143,7 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes, unsi
 
 Status createExclusively(const std::string& path, std::string_view bytes, unsigned mode,
                          Problem ifExists) {
-  Fd file(openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode)));
+  Fd file(openPath(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode)));
   if (!file.valid()) {
     const int error = errno;
     if (error == EEXIST) return fail(ifExists, path, "exists already; it is left as it is");
@@ -180,7 +176,7 @@ Status removeFileDurably(const std::string& path) {
 }
 
 Status syncPath(const std::string& path) {
-  Fd file(openRetrying(path, O_RDONLY, 0));
+  Fd file(openPath(path, O_RDONLY, 0));
   if (!file.valid()) return failCall(Problem::kWriteFailed, path, "cannot be opened", errno);
   if (int e = flush(file.get())) return failCall(Problem::kWriteFailed, path, "cannot be flushed", e);
   return Done{};

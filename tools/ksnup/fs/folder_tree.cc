@@ -36,14 +36,6 @@ bool validRelative(std::string_view relative) {
   }
 }
 
-int retryOpenat(int folder, const char* name, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = kernel().openat(folder, name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // openat2 beneath `root`; -1 with errno, ENOSYS when the kernel lacks it.
 int openBeneath(int root, const std::string& relative, int flags, mode_t mode) {
   struct open_how how {};
@@ -62,15 +54,15 @@ int openBeneath(int root, const std::string& relative, int flags, mode_t mode) {
 // One O_NOFOLLOW | O_DIRECTORY step per component, then the last one with
 // the caller's flags; -1 with errno.
 int openStepByStep(int root, std::string_view relative, int flags, mode_t mode) {
-  if (relative.empty()) return retryOpenat(root, ".", flags, mode);
+  if (relative.empty()) return openRetrying(root, ".", flags, mode);
   Fd folder;
   int at = root;
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = relative.find('/', start);
     const std::string part(relative.substr(start, slash == relative.npos ? relative.npos : slash - start));
-    if (slash == relative.npos) return retryOpenat(at, part.c_str(), flags, mode);
-    Fd next(retryOpenat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (slash == relative.npos) return openRetrying(at, part.c_str(), flags, mode);
+    Fd next(openRetrying(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (!next.valid()) return -1;
     folder = std::move(next);
     at = folder.get();
@@ -92,7 +84,7 @@ int wayError(int root, std::string_view relative) {
     if (kernel().fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return first;
     if (S_ISLNK(st.st_mode)) return ELOOP;
     if (!S_ISDIR(st.st_mode) || slash == relative.npos) return first;
-    Fd next(retryOpenat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    Fd next(openRetrying(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
     if (!next.valid()) return first;
     folder = std::move(next);
     at = folder.get();
@@ -145,7 +137,7 @@ Result<Fd> openFolderBelow(int root, std::string_view relative) {
 }
 
 Result<Fd> openFolderAt(const std::string& hostPath) {
-  int fd = retryOpenat(AT_FDCWD, hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  int fd = openRetrying(AT_FDCWD, hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return stepFailure(hostPath, errno);
   return Fd(fd);
 }
@@ -179,7 +171,7 @@ Status nameStep(Problem problem, const std::string& name, const char* what, int 
 
 Result<Fd> openIn(int folder, const std::string& name, int flags, mode_t mode) {
   if (int e = checkName(name)) return stepFailure(name, e);
-  const int fd = retryOpenat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int fd = openRetrying(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return stepFailure(name, errno);
   return Fd(fd);
 }
@@ -253,7 +245,7 @@ namespace {
 
 // 0 or errno (removeTreeIn below).
 int removeTreeWithin(int parentFd, const std::string& name) {
-  int fd = retryOpenat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  int fd = openRetrying(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) {
     if (errno == ENOENT) return 0;
     if (errno != ENOTDIR && errno != ELOOP) return errno;

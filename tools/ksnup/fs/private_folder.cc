@@ -15,14 +15,6 @@
 namespace ksnfs {
 namespace {
 
-int openRetrying(int folder, const char* name, int flags) {
-  int fd;
-  do {
-    fd = kernel().openat(folder, name, flags | O_CLOEXEC, 0);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Whether a folder, by what `st` says of it, is one only this user can change.
 Status privateFolderStatus(const struct stat& st, const std::string& path) {
   if (!S_ISDIR(st.st_mode)) return fail(Problem::kTrustStoreUnsafe, path, "is not a folder");
@@ -77,7 +69,7 @@ void readEntry(int dir, const std::string& folder, const std::string& name, std:
     return;
   }
   if (!S_ISREG(look.st_mode)) return ignore(unsafeEntryReason(look));
-  Fd opened(openRetrying(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  Fd opened(openRetrying(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
   if (!opened.valid()) {
     const int error = errno;
     if (error == ELOOP) return ignore("is a symlink");  // put in the file's place since the first look
@@ -107,7 +99,7 @@ Status makePrivateFolder(const std::string& path) {
   }
   if (!S_ISDIR(st.st_mode)) return fail(Problem::kWriteFailed, path, "is not a folder");
   if ((st.st_mode & 07777) == 0700) return Done{};
-  Fd folder(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  Fd folder(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!folder.valid() || kernel().fchmod(folder.get(), 0700) != 0)
     return failCall(Problem::kWriteFailed, path, "cannot be made private", errno);
   return Done{};
@@ -115,7 +107,7 @@ Status makePrivateFolder(const std::string& path) {
 
 Result<PrivateFiles> readPrivateFiles(const std::string& folder, std::string_view suffix,
                                       std::size_t limit) {
-  Fd dir(openRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  Fd dir(openRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (!dir.valid()) {
     const int error = errno;
     if (error == ENOENT) return PrivateFiles{};

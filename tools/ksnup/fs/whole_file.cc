@@ -30,10 +30,7 @@ Result<std::string> readOpenFile(int fd, uint64_t size, const std::string& path,
 Result<std::string> readWholeFile(const std::string& path, std::size_t limit, Problem ifMissing,
                                   Links links) {
   const int noFollow = links == Links::kRefuseLinks ? O_NOFOLLOW : 0;
-  int fd;
-  do {
-    fd = kernel().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow, 0);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | noFollow, 0);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT) return fail(ifMissing, path, "not found");
@@ -49,10 +46,7 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t limit, Pr
 }
 
 InputFile::InputFile(const std::string& path) {
-  int fd;
-  do {
-    fd = kernel().openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
   if (fd < 0) error_ = errno;
   fd_ = Fd(fd);
 }
