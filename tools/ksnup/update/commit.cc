@@ -52,7 +52,7 @@ Status enterFolderOf(const Journal& journal, const JournalFolders& folders, cons
                      FolderCursor* cursor, OpFile* file, int* error) {
   const NameInFolder parts = splitRelative(op.relative);
   file->name = parts.name;
-  file->kept = baseNameOf(op.backup);
+  file->kept = Journal::keptName(op);
   *error = 0;
   if (!folders.target) {
     *error = ENOENT;
@@ -80,7 +80,7 @@ Status putInPlace(const Journal& journal, const JournalFolders& folders, const J
   OpFile file;
   int error = 0;
   if (Status done = enterFolderOf(journal, folders, op, cursor, &file, &error); !done) return done;
-  const std::string staged = baseNameOf(op.staged);
+  const std::string staged = journal.stagedName(op);
   if (!stateIn(file.folder, staged.c_str()).exists) return Done{};  // done before the crash
   const FileState old = stateIn(file.folder, file.name.c_str());
   const std::string target = journal.targetPath(op);
@@ -373,8 +373,8 @@ Status undoStaging(const Journal& journal, const JournalFolders& folders) {
       if (op.kind != OpKind::Put && op.kind != OpKind::Level) continue;
       const Result<int> folder = cursor.enter(splitRelative(op.relative).folder);
       int error = errorOf(folder);
-      if (folder) error = errorOf(removeIn(*folder, baseNameOf(op.staged)));
-      if (error != 0 && error != ENOENT) failed("cannot remove the staged file", op.staged, error);
+      if (folder) error = errorOf(removeIn(*folder, journal.stagedName(op)));
+      if (error != 0 && error != ENOENT) failed("cannot remove the staged file", journal.stagedPath(op), error);
     }
   }
   if (folders.backupParent.valid()) {

@@ -231,7 +231,7 @@ class Staging {
   Staging(const Plan& plan, const Journal& journal, int targetRoot, bool syncEach,
           const RunOptions& options, std::chrono::steady_clock::time_point start,
           std::vector<PlacedDigest>* digests)
-      : plan_(plan), targetRoot_(targetRoot), syncEach_(syncEach), options_(options),
+      : plan_(plan), journal_(journal), targetRoot_(targetRoot), syncEach_(syncEach), options_(options),
         start_(start), digests_(digests) {
     digests->assign(plan.copies.size(), {});
     std::size_t op = 0;
@@ -271,13 +271,13 @@ class Staging {
   // Stages the copy `i`, measured against the manifest of a signed source.
   Status stageOne(std::size_t i, FolderCursor* folders) {
     const FileCopy& copy = *work_[i].first;
-    const std::string& staged = work_[i].second->staged;
+    const JournalOp& op = *work_[i].second;
     const Result<int> folder = folders->enter(folderOfRelative(copy.relative));
     if (int error = errorOf(folder)) {
       return callFailure(Problem::kWriteFailed, "cannot enter the target folder of", copy.targetPath, error);
     }
     PlacedDigest& digest = (*digests_)[i];
-    Status done = stageFile(copy, plan_.sourceFolder->get(), *folder, baseNameOf(staged), staged, syncEach_,
+    Status done = stageFile(copy, plan_.sourceFolder->get(), *folder, journal_.stagedName(op), journal_.stagedPath(op), syncEach_,
                             &bytesDone_, &digest, plan_.manifest != nullptr);
     if (!done || plan_.manifest == nullptr) return done;
     const Status match = plan_.manifest->check(manifestPathOf(copy.relative), {digest.size, digest.hash}, copy.sourcePath);
@@ -318,6 +318,7 @@ class Staging {
   }
 
   const Plan& plan_;
+  const Journal& journal_;
   const int targetRoot_;
   const bool syncEach_;
   const RunOptions& options_;

@@ -4,27 +4,32 @@
 // A journal is a text of tab-separated lines (tabs, line feeds, carriage
 // returns and '%' inside a field are written as %09, %0A, %0D and %25):
 //
-//   ksnup-journal 1 / kind update|rollback / entry N / target <host folder>
+//   ksnup-journal 2 / kind update|rollback / entry N / target <host folder>
 //   identity <the entry's identity> / target-windows <the entry's target>
-//                                 whose update it is (none in journals of
-//                                 earlier versions)
 //   backup <folder> / previous-backup <folder or empty>
 //   previous-time <Time before> / time <Time to write>
-//   folder <relative>             a folder the update creates
-//   put <relative> <staged> <backup> <replaces>
+//   token <the run's token>
+//   dir <relative folder>         the next folder number, counted from 0;
+//                                 written before the first line that uses it
+//   folder <dir>                  a folder the update creates
+//   put <dir> <name> <n> <replaces>
 //                                 staged file goes in; a file there goes to backup;
 //                                 <replaces> is 1 when the plan saw a file there
-//   delete <relative> <backup>
-//   level <relative> <staged> <backup> <replaces>  the level file, put after all else
-//   restore <relative> <backup>   (rollback) the backup goes back in place
-//   remove <relative>             (rollback) an added file goes
-//   unfolder <relative>           (rollback) an added folder goes when empty
+//   delete <dir> <name> <n>
+//   level <dir> <name> <n> <replaces>  the level file, put after all else
+//   restore <dir> <name> <n>      (rollback) the kept file goes back in place
+//   remove <dir> <name>           (rollback) an added file goes
+//   unfolder <dir>                (rollback) an added folder goes when empty
 //   end
 //   commit                        appended once the staged files are durable
 //
-// The staged and backup fields are paths, but only their last component is
-// used: a staged file lies in its target's folder, a kept file in the backup
-// folder, and both are reached through those folders' descriptors.
+// A file is named once, by its folder's number and its name; its staged
+// copy is ".ksnup-<token>-<n>" beside it, and the file it replaces is kept
+// as "<n>" in the backup folder, n being the file's number in the update.
+// Journals of the first version name every file by its whole relative path
+// and give the staged and kept paths in full; they are still read (a run
+// of an earlier version may have left one, and the record of the last
+// update is one), as long as those paths have the same shape.
 //
 // Every operation can be done again after a crash and ends in the same state,
 // so finishing a committed journal is simply doing it all again. A journal
@@ -47,8 +52,7 @@ enum class OpKind { Folder, Put, Delete, Level, Restore, Remove, Unfolder };
 struct JournalOp {
   OpKind kind = OpKind::Put;
   std::string relative;
-  std::string staged;  // put, level
-  std::string backup;  // put, delete, level, restore
+  uint32_t number = 0;    // put, level, delete, restore: the file's number in the update
   bool replaces = false;  // put, level: an old file was there when planned
 };
 
@@ -62,10 +66,16 @@ struct Journal {
   std::string previousBackup;
   std::string previousTime;
   std::string time;
+  std::string token;          // names the staged files
   std::vector<JournalOp> ops;
   bool committed = false;
 
   std::string targetPath(const JournalOp& op) const { return target + "/" + op.relative; }
+  // The staged copy's name in the folder of `op`, and its whole path.
+  std::string stagedName(const JournalOp& op) const { return ".ksnup-" + token + "-" + std::to_string(op.number); }
+  std::string stagedPath(const JournalOp& op) const;
+  // The name of the kept file in the backup folder.
+  static std::string keptName(const JournalOp& op) { return std::to_string(op.number); }
   // Whether the journal belongs to the entry that now has this identity and
   // target: a reused number or a new target inherits nothing.
   bool belongsTo(const std::string& entryIdentity, const std::string& entryTarget) const {

@@ -45,23 +45,24 @@ bool rollbackOf(const Journal& last, const JournalFolders& folders, Journal* bac
   back->targetWindows = last.targetWindows;
   back->backupFolder = last.backupFolder;
   back->previousTime = last.previousTime;
+  back->token = last.token;
   back->committed = true;
   std::vector<JournalOp> files;
   for (const JournalOp& op : last.ops) {
     if (op.kind != OpKind::Put && op.kind != OpKind::Level && op.kind != OpKind::Delete) continue;
     const bool kept = folders.backup.valid() &&
-                      stateIn(folders.backup.get(), baseNameOf(op.backup).c_str()).exists;
+                      stateIn(folders.backup.get(), Journal::keptName(op).c_str()).exists;
     if ((op.kind == OpKind::Delete || op.replaces) && !kept) {
       *missing = op.relative;
       return false;
     }
-    JournalOp undo{kept ? OpKind::Restore : OpKind::Remove, op.relative, {}, op.backup};
+    JournalOp undo{kept ? OpKind::Restore : OpKind::Remove, op.relative, op.number};
     if (op.kind == OpKind::Level) back->ops.insert(back->ops.begin(), undo);
     else files.push_back(undo);
   }
   back->ops.insert(back->ops.end(), files.begin(), files.end());
   for (auto op = last.ops.rbegin(); op != last.ops.rend(); ++op) {
-    if (op->kind == OpKind::Folder) back->ops.push_back({OpKind::Unfolder, op->relative, {}, {}});
+    if (op->kind == OpKind::Folder) back->ops.push_back({OpKind::Unfolder, op->relative});
   }
   return true;
 }

@@ -89,25 +89,16 @@ Result<Journal> journalOf(const Plan& plan, const JournalPaths& paths, const std
   read.commit();
   if (read.failed()) journal.previousTime.clear();  // a rollback then leaves the Time alone
   journal.time = timeNow();
-  for (const std::string& folder : plan.newFolders) {
-    journal.ops.push_back({OpKind::Folder, folder, {}, {}});
-  }
-  std::size_t index = 0;
+  journal.token = token;
+  journal.ops.reserve(plan.newFolders.size() + plan.copies.size() + plan.deletions.size());
+  for (const std::string& folder : plan.newFolders) journal.ops.push_back({OpKind::Folder, folder});
+  uint32_t number = 0;
   for (const FileCopy& copy : plan.copies) {
-    JournalOp op;
     // The level file goes in last, whatever the reason it is copied for.
-    op.kind = copy.relative == kLevelFileName ? OpKind::Level : OpKind::Put;
-    op.relative = copy.relative;
-    op.staged = parentOf(journal.targetPath(op)) + "/.ksnup-" + token + "-" + std::to_string(index);
-    op.backup = journal.backupFolder + "/" + std::to_string(index);
-    op.replaces = copy.replaces;
-    journal.ops.push_back(std::move(op));
-    ++index;
+    const OpKind kind = copy.relative == kLevelFileName ? OpKind::Level : OpKind::Put;
+    journal.ops.push_back({kind, copy.relative, number++, copy.replaces});
   }
-  for (const FileDeletion& gone : plan.deletions) {
-    journal.ops.push_back({OpKind::Delete, gone.relative, {},
-                           journal.backupFolder + "/" + std::to_string(index++)});
-  }
+  for (const FileDeletion& gone : plan.deletions) journal.ops.push_back({OpKind::Delete, gone.relative, number++});
   return journal;
 }
 
@@ -177,7 +168,7 @@ Status linkBackups(const Journal& journal, const JournalFolders& folders) {
     }
     const int folder = *entered;
     if (!stateIn(folder, parts.name.c_str()).exists) continue;
-    if (int e = errorOf(linkIn(folder, parts.name, folders.backup.get(), baseNameOf(op.backup)))) {
+    if (int e = errorOf(linkIn(folder, parts.name, folders.backup.get(), Journal::keptName(op)))) {
       return callFailure(Problem::kWriteFailed, "cannot keep a backup of", journal.targetPath(op), e);
     }
   }
