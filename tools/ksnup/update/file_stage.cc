@@ -21,7 +21,6 @@
 namespace update {
 namespace {
 
-constexpr std::size_t kBuffer = 1u << 20;  // one read, hashed and written
 // Files up to this size are copied through the buffer, hashed on the way:
 // one read and one write cost less than the kernel copy and reading the
 // copy back.
@@ -38,21 +37,21 @@ bool samePlannedState(const struct stat& st, const FileCopy& copy) {
 // to its end, which a hostile share could make endless.
 int64_t copyData(int from, int to, uint64_t plannedSize, std::atomic<uint64_t>* bytesDone,
                  PlacedHasher* hasher) {
-  static thread_local std::vector<unsigned char> buffer(kBuffer);
+  unsigned char* const buffer = threadBuffer();  // one read, hashed and written
   int64_t written = 0;
   for (;;) {
     const uint64_t left = plannedSize - static_cast<uint64_t>(written);
-    const std::size_t want = left == 0 ? 1 : static_cast<std::size_t>(std::min<uint64_t>(left, buffer.size()));
-    ssize_t n = kernel().read(from, buffer.data(), want);
+    const std::size_t want = left == 0 ? 1 : static_cast<std::size_t>(std::min<uint64_t>(left, kThreadBuffer));
+    ssize_t n = kernel().read(from, buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -errno;
     }
     if (n == 0) return written;
     if (left == 0) return written + 1;  // past the planned end: nothing more is read
-    hasher->update(buffer.data(), static_cast<std::size_t>(n));
+    hasher->update(buffer, static_cast<std::size_t>(n));
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = kernel().write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+      ssize_t w = kernel().write(to, buffer + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
         return -errno;
@@ -115,38 +114,39 @@ namespace {
 
 // Opens the source file of `copy` below the source folder without following
 // a link, and checks that it is still what the plan saw.
-Status openPlannedSource(const FileCopy& copy, int sourceRoot, Fd* source, struct stat* before) {
-  Result<Fd> opened = openBelow(sourceRoot, copy.relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+Status openPlannedSource(const FileCopy& copy, const CopyEnds& ends, Fd* source, struct stat* before) {
+  Result<Fd> opened = openBelow(ends.sourceRoot, copy.relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
   if (int e = errorOf(opened)) {
     if (e == ELOOP) {
       return failure(Problem::kUnsupportedFile,
-                     "the source file \"" + copy.sourcePath + "\" became a symlink after the plan was made", e);
+                     "the source file \"" + ends.sourceShown + "\" became a symlink after the plan was made", e);
     }
-    return callFailure(Problem::kUnreadable, "cannot open the source file", copy.sourcePath, e);
+    return callFailure(Problem::kUnreadable, "cannot open the source file", ends.sourceShown, e);
   }
   *source = std::move(*opened);
   if (kernel().fstat(source->get(), before) != 0 || !samePlannedState(*before, copy)) {
-    return failure(Problem::kSourceChanged, "the source file \"" + copy.sourcePath + "\" changed after the plan was made");
+    return failure(Problem::kSourceChanged, "the source file \"" + ends.sourceShown + "\" changed after the plan was made");
   }
   return Done{};
 }
 
 // After the copy: the source gave exactly the planned bytes and kept its
 // state while it was read.
-Status checkCopiedSource(const FileCopy& copy, const Fd& source, int64_t written, bool signedSource) {
+Status checkCopiedSource(const FileCopy& copy, const CopyEnds& ends, const Fd& source, int64_t written,
+                         bool signedSource) {
   if (copy.bytes == nullptr && static_cast<uint64_t>(written) > copy.size) {
     if (signedSource) {
       return failure(Problem::kLongerThanListed,
-                     signedSourceProblem(ksnmanifest::fail(Problem::kLongerThanListed, copy.sourcePath,
+                     signedSourceProblem(ksnmanifest::fail(Problem::kLongerThanListed, ends.sourceShown,
                                                            "goes on past the " + std::to_string(copy.size) +
                                                                " bytes the signed manifest lists")));
     }
-    return failure(Problem::kSourceChanged, "the source file \"" + copy.sourcePath + "\" grew while it was copied");
+    return failure(Problem::kSourceChanged, "the source file \"" + ends.sourceShown + "\" grew while it was copied");
   }
   struct stat after;
   if ((copy.bytes == nullptr && (kernel().fstat(source.get(), &after) != 0 || !samePlannedState(after, copy))) ||
       static_cast<uint64_t>(written) != copy.size) {
-    return failure(Problem::kSourceChanged, "the source file \"" + copy.sourcePath + "\" changed while it was copied");
+    return failure(Problem::kSourceChanged, "the source file \"" + ends.sourceShown + "\" changed while it was copied");
   }
   return Done{};
 }
@@ -177,16 +177,16 @@ Status finishStagedFile(const FileCopy& copy, Fd* target, const struct timespec&
 
 }  // namespace
 
-Status stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
-                      const std::string& stagedName, const std::string& stagedShown, bool syncData,
-                      std::atomic<uint64_t>* bytesDone, PlacedDigest* digest, bool signedSource) {
+Status stageFile(const FileCopy& copy, const CopyEnds& ends, bool syncData, std::atomic<uint64_t>* bytesDone,
+                 PlacedDigest* digest, bool signedSource) {
+  const std::string& stagedShown = ends.stagedShown;
   Fd source;
   struct stat before {};
   before.st_atim = {copy.modifiedSeconds, copy.modifiedNanoseconds};
   if (copy.bytes == nullptr) {
-    if (Status opened = openPlannedSource(copy, sourceRoot, &source, &before); !opened) return opened;
+    if (Status opened = openPlannedSource(copy, ends, &source, &before); !opened) return opened;
   }
-  Result<Fd> created = openIn(stagedFolder, stagedName, O_RDWR | O_CREAT | O_EXCL, 0600);
+  Result<Fd> created = openIn(ends.stagedFolder, ends.stagedName, O_RDWR | O_CREAT | O_EXCL, 0600);
   if (int e = errorOf(created)) return callFailure(Problem::kWriteFailed, "cannot create the staged file", stagedShown, e);
   Fd target = std::move(*created);
   // A signed source's bytes, and a small file's, are hashed on their one way
@@ -210,10 +210,10 @@ Status stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
     }
   }
   if (written < 0) {
-    return callFailure(Problem::kWriteFailed, "cannot copy \"" + copy.sourcePath + "\" to", stagedShown,
+    return callFailure(Problem::kWriteFailed, "cannot copy \"" + ends.sourceShown + "\" to", stagedShown,
                        static_cast<int>(-written));
   }
-  if (Status whole = checkCopiedSource(copy, source, written, signedSource); !whole) return whole;
+  if (Status whole = checkCopiedSource(copy, ends, source, written, signedSource); !whole) return whole;
   if (measured) {
     *digest = hasher.finish();
   } else if (int e = measureOpenFile(target.get(), HashKind::Xxh3, digest, copy.size)) {
@@ -274,13 +274,15 @@ class Staging {
     const JournalOp& op = *work_[i].second;
     const Result<int> folder = folders->enter(folderOfRelative(copy.relative));
     if (int error = errorOf(folder)) {
-      return callFailure(Problem::kWriteFailed, "cannot enter the target folder of", copy.targetPath, error);
+      return callFailure(Problem::kWriteFailed, "cannot enter the target folder of", plan_.targetPathOf(copy.relative),
+                         error);
     }
     PlacedDigest& digest = (*digests_)[i];
-    Status done = stageFile(copy, plan_.sourceFolder->get(), *folder, journal_.stagedName(op), journal_.stagedPath(op), syncEach_,
-                            &bytesDone_, &digest, plan_.manifest != nullptr);
+    const CopyEnds ends{plan_.sourceFolder->get(), plan_.sourcePathOf(copy.relative), *folder,
+                        journal_.stagedName(op), journal_.stagedPath(op)};
+    Status done = stageFile(copy, ends, syncEach_, &bytesDone_, &digest, plan_.manifest != nullptr);
     if (!done || plan_.manifest == nullptr) return done;
-    const Status match = plan_.manifest->check(manifestPathOf(copy.relative), {digest.size, digest.hash}, copy.sourcePath);
+    const Status match = plan_.manifest->check(manifestPathOf(copy.relative), {digest.size, digest.hash}, ends.sourceShown);
     if (!match) return failure(match.failure().problem, signedSourceProblem(match.failure()));
     return Done{};
   }

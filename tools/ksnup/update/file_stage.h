@@ -34,13 +34,17 @@ namespace update {
 // caller to remove). `syncData` makes the copy durable before it
 // returns; `bytesDone` grows as data is written; `digest` gets the size and
 // hash of the data copied.
-// `sourceRoot` is the source folder; the staged file `stagedName` is made in
-// the folder `stagedFolder` (`stagedShown` names it in messages).
 // Nothing past the planned size and one byte is read: a file that goes on
 // is refused there, as longer than listed when `signedSource`.
-Status stageFile(const FileCopy& copy, int sourceRoot, int stagedFolder,
-                      const std::string& stagedName, const std::string& stagedShown, bool syncData,
-                      std::atomic<uint64_t>* bytesDone, PlacedDigest* digest, bool signedSource = false);
+struct CopyEnds {
+  int sourceRoot = -1;      // the source folder: the copy's relative path is below it
+  std::string sourceShown;  // the source file's path, for messages
+  int stagedFolder = -1;    // where the staged file is made, as `stagedName`
+  std::string stagedName;
+  std::string stagedShown;
+};
+Status stageFile(const FileCopy& copy, const CopyEnds& ends, bool syncData, std::atomic<uint64_t>* bytesDone,
+                 PlacedDigest* digest, bool signedSource = false);
 
 // Stages every copy of the plan under the staged name its journal operation
 // gives, on a few threads, reporting progress from the calling thread; the

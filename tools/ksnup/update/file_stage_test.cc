@@ -18,14 +18,13 @@
 namespace update {
 namespace {
 
-FileCopy copyOf(int root, const std::string& relative, const std::string& shown) {
+FileCopy copyOf(int root, const std::string& relative) {
   struct stat st {};
   Fd file(::openat(root, relative.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_TRUE(file.valid()) << relative;
   EXPECT_EQ(::fstat(file.get(), &st), 0);
   FileCopy copy;
   copy.relative = relative;
-  copy.sourcePath = shown;
   copy.size = static_cast<uint64_t>(st.st_size);
   copy.modifiedSeconds = st.st_mtim.tv_sec;
   copy.modifiedNanoseconds = st.st_mtim.tv_nsec;
@@ -55,11 +54,11 @@ TEST(StageFile, StopsAtThePlannedSizeAndRefusesAFileThatGoesOn) {
     Fd root(::open(c.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     Fd stagedFolder(::open(staged.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(root.valid() && stagedFolder.valid());
-    const FileCopy copy = copyOf(root.get(), c.relative, c.root + "/" + c.relative);
+    const FileCopy copy = copyOf(root.get(), c.relative);
     const std::string name = "staged-" + std::to_string(++n);
     std::atomic<uint64_t> bytesDone{0};
     PlacedDigest digest;
-    const Status result = stageFile(copy, root.get(), stagedFolder.get(), name, name, false, &bytesDone,
+    const Status result = stageFile(copy, {root.get(), c.root + "/" + c.relative, stagedFolder.get(), name, name}, false, &bytesDone,
                                     &digest, c.signedSource);
     const std::string problem = result ? std::string() : result.failure().message();
     struct stat st {};

@@ -119,8 +119,6 @@ bool compareWithTarget(Plan* plan, PiUpEntry* entry, const std::vector<Candidate
     if (c.isLevelFile && copy.reason != CopyReason::Damaged) copy.reason = CopyReason::LevelFile;
     if (!noteFolders(*plan, c.relative, &knownFolders, &plan->newFolders, &plan->refusal)) return false;
     copy.relative = c.relative;
-    copy.sourcePath = plan->source.host + "/" + c.relative;
-    copy.targetPath = plan->target.host + "/" + c.relative;
     copy.size = c.source.size;
     copy.modifiedSeconds = c.source.modifiedSeconds;
     copy.modifiedNanoseconds = c.source.modifiedNanoseconds;

@@ -243,7 +243,7 @@ bool checkManifestFilesPresent(Plan* plan) {
 bool checkPlanAgainstManifest(Plan* plan) {
   for (const FileCopy& copy : plan->copies) {
     ksnmanifest::Status listed =
-        plan->manifest->checkSize(manifestPathOf(copy.relative), copy.size, copy.sourcePath);
+        plan->manifest->checkSize(manifestPathOf(copy.relative), copy.size, plan->sourcePathOf(copy.relative));
     if (!listed.ok()) {
       refuse(plan, listed.failure());
       return false;

@@ -53,10 +53,10 @@ enum class LevelOutcome {
 };
 const char* levelOutcomeName(LevelOutcome outcome);
 
+// A file the update copies, named once, below the source and the target
+// folder (Plan::sourcePathOf and targetPathOf give its paths).
 struct FileCopy {
   std::string relative;
-  std::string sourcePath;
-  std::string targetPath;
   CopyReason reason = CopyReason::Missing;
   uint64_t size = 0;          // the source's size
   int64_t modifiedSeconds = 0;  // the source's last-write time
@@ -77,7 +77,6 @@ const char* deletionReasonName(DeletionReason reason);
 
 struct FileDeletion {
   std::string relative;
-  std::string targetPath;
   uint64_t size = 0;
   DeletionReason reason = DeletionReason::Listed;
 };
@@ -171,7 +170,17 @@ struct Plan {
   std::string refusal;
 
   bool refused() const { return !refusal.empty(); }
+  // Where a file named relative to the folders lies on this host.
+  std::string sourcePathOf(std::string_view relative) const { return joined(source.host, relative); }
+  std::string targetPathOf(std::string_view relative) const { return joined(target.host, relative); }
   bool nothingToDo() const { return !refused() && copies.empty() && deletions.empty(); }
+
+ private:
+  static std::string joined(const std::string& folder, std::string_view relative) {
+    std::string path;
+    path.reserve(folder.size() + 1 + relative.size());
+    return path.append(folder).append(1, '/').append(relative);
+  }
 };
 
 struct Progress {
