@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "update/file_work.h"
@@ -88,16 +89,21 @@ PlacedDigest PlacedHasher::finish() {
   return digest;
 }
 
+unsigned char* threadBuffer() {
+  static thread_local const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kThreadBuffer]);
+  return buffer.get();
+}
+
 int measureOpenFile(int fd, HashKind kind, PlacedDigest* digest, uint64_t size) {
-  static thread_local std::vector<unsigned char> buffer(1u << 20);
+  unsigned char* const buffer = threadBuffer();
   PlacedHasher hasher(kind);
   for (off_t at = 0; static_cast<uint64_t>(at) < size;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - static_cast<uint64_t>(at)));
-    const ssize_t n = kernel().pread(fd, buffer.data(), want, at);
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kThreadBuffer, size - static_cast<uint64_t>(at)));
+    const ssize_t n = kernel().pread(fd, buffer, want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) break;
-    hasher.update(buffer.data(), static_cast<std::size_t>(n));
+    hasher.update(buffer, static_cast<std::size_t>(n));
     at += n;
   }
   *digest = hasher.finish();

@@ -62,6 +62,12 @@ class PlacedHasher {
 inline constexpr uint64_t kToTheEnd = UINT64_MAX;
 int measureOpenFile(int fd, HashKind kind, PlacedDigest* digest, uint64_t size = kToTheEnd);
 
+// The calling thread's buffer of kThreadBuffer bytes for reading files,
+// made on its first use and left unfilled: a thread that copies small
+// files touches only the pages they take.
+inline constexpr std::size_t kThreadBuffer = 1u << 20;
+unsigned char* threadBuffer();
+
 }  // namespace update
 
 #endif  // KSNUP_TOOLS_UPDATE_PLACED_DIGEST_H_
