@@ -14,10 +14,10 @@ struct FileState {
   bool isFile = false;    // a regular file
   bool isFolder = false;
   bool isSymlink = false; // only from a state that does not follow links
+  uint32_t mode = 0;
   uint64_t size = 0;
   int64_t modifiedSeconds = 0;
   int64_t modifiedNanoseconds = 0;
-  uint32_t mode = 0;
   dev_t device = 0;
 };
 FileState stateOf(const struct stat& st);

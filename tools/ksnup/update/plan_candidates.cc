@@ -91,11 +91,18 @@ class SourceWalk {
     worker();
     for (std::thread& t : pool) t.join();
     results.push_back(std::move(top));
-    for (Result& r : results) {
+    std::size_t files = out->size();
+    for (const Result& r : results) {
       if (!r.problem.empty()) return r.problem;
+      files += r.files.size();
+    }
+    // Each folder's files go over once, and their room with them.
+    out->reserve(files);
+    for (Result& r : results) {
       std::move(r.files.begin(), r.files.end(), std::back_inserter(*out));
       std::move(r.skipped.begin(), r.skipped.end(), std::back_inserter(*skipped));
       std::move(r.notFiles.begin(), r.notFiles.end(), std::back_inserter(*notFiles));
+      r = Result();
     }
     std::sort(out->begin(), out->end(),
               [](const Candidate& a, const Candidate& b) { return a.relative < b.relative; });
@@ -311,7 +318,7 @@ bool planDroppedFiles(Plan* plan, const std::set<std::string>& inSource,
       continue;
     }
     plan->deletions.push_back(
-        {relative, plan->target.host + "/" + relative, there.size, DeletionReason::Dropped});
+        {relative, there.size, DeletionReason::Dropped});
   }
   return true;
 }
@@ -371,7 +378,7 @@ bool planListedDeletions(Plan* plan, std::vector<std::string> deletions, const s
       plan->refusal = "\"" + gone + "\" is to be deleted but is not a file in the target";
       return false;
     }
-    plan->deletions.push_back({gone, plan->target.host + "/" + gone, state.size, DeletionReason::Listed});
+    plan->deletions.push_back({gone, state.size, DeletionReason::Listed});
   }
   return true;
 }
@@ -400,8 +407,13 @@ bool collectCandidates(Plan* plan, PiUpEntry* entry, const std::vector<std::stri
       }
     }
   }
+  // The names of the walk's files, kept only while a package list or the
+  // record of dropped files has names to look up among them.
+  const bool dropping = plan->removeDropped && entry->getFileDriven() != 0;
   std::set<std::string> seen;
-  for (const Candidate& c : *candidates) seen.insert(c.relative);
+  if (!records.members.empty() || !records.deletions.empty() || dropping) {
+    for (const Candidate& c : *candidates) seen.insert(c.relative);
+  }
   if (!addPackageMembers(plan, records, &seen, candidates, &notFiles)) return false;
   if (!refuseSkippedOfSignedSource(plan, notFiles)) return false;
   for (Candidate& c : *candidates) {
@@ -409,7 +421,7 @@ bool collectCandidates(Plan* plan, PiUpEntry* entry, const std::vector<std::stri
     if (list != records.lists.end()) c.bytes = list->second;
   }
   if (!planListedDeletions(plan, records.deletions, seen)) return false;
-  if (plan->removeDropped && entry->getFileDriven() != 0) {
+  if (dropping) {
     std::set<std::string> deleted;
     for (const FileDeletion& d : plan->deletions) deleted.insert(d.relative);
     if (!planDroppedFiles(plan, seen, deleted)) return false;
