@@ -1,6 +1,7 @@
 // Reading, writing and replacing the record of placed files (placed_files.h).
 #include "update/placed_files.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 
@@ -33,62 +34,142 @@ std::string earlierPlacedRecordPath(const JournalPaths& paths, int32_t entry) {
   return placedRecordPath(paths, entry) + "-before";
 }
 
+namespace {
+
+struct PlacedHeader {
+  std::optional<std::string> identity;  // none in a first-version record
+  std::string targetWindows;
+  bool current = false;  // of this version: its hashes may be XXH3-128 too
+  std::size_t end = 0;   // where the first file's line begins
+};
+
+bool decodeHeader(std::string_view text, PlacedHeader* header) {
+  const std::size_t at = text.find('\n');
+  if (at == std::string_view::npos) return false;
+  const std::string current = std::string(kHeader) + "\t";
+  const std::string second = std::string(kSecondHeader) + "\t";
+  const std::string first = std::string(kFirstHeader) + "\t";
+  header->end = at + 1;
+  header->current = text.compare(0, current.size(), current) == 0;
+  if (header->current || text.compare(0, second.size(), second) == 0) {
+    const std::string_view fields = text.substr(current.size(), at - current.size());
+    const std::size_t tab = fields.find('\t');
+    std::string named;
+    if (tab == std::string_view::npos || !unescapeInto(fields.substr(0, tab), &header->targetWindows) ||
+        !unescapeInto(fields.substr(tab + 1), &named)) {
+      return false;
+    }
+    header->identity = std::move(named);
+    return true;
+  }
+  if (text.compare(0, first.size(), first) != 0) return false;
+  header->identity.reset();
+  return unescapeInto(text.substr(first.size(), at - first.size()), &header->targetWindows);
+}
+
+// The file's line at `*at` (moved past it); false when it is not one.
+bool decodeLine(std::string_view text, bool current, std::size_t* at, std::string* relative,
+                PlacedDigest* digest) {
+  const std::size_t end = text.find('\n', *at);
+  if (end == std::string_view::npos) return false;  // a torn last line
+  const std::string_view line = text.substr(*at, end - *at);
+  *at = end + 1;
+  const std::size_t first = line.find('\t');
+  const std::size_t second = first == std::string_view::npos ? first : line.find('\t', first + 1);
+  if (second == std::string_view::npos) return false;
+  std::optional<PlacedDigest> measured = placedDigestOfHex(line.substr(0, first));
+  if (!measured || (!current && measured->kind != HashKind::Blake2b)) return false;
+  *digest = *measured;
+  const std::string_view size = line.substr(first + 1, second - first - 1);
+  const auto [stop, error] = std::from_chars(size.data(), size.data() + size.size(), digest->size);
+  if (size.empty() || error != std::errc() || stop != size.data() + size.size()) return false;
+  return unescapeInto(line.substr(second + 1), relative) && !relative->empty();
+}
+
+void appendLine(std::string* text, std::string_view relative, const PlacedDigest& digest) {
+  text->append(hexOf(digest)).append(1, '\t').append(std::to_string(digest.size)).append(1, '\t');
+  text->append(escapeField(relative)).append(1, '\n');
+}
+
+std::string headerOf(const std::string& identity, const std::string& targetWindows) {
+  return std::string(kHeader) + "\t" + escapeField(targetWindows) + "\t" + escapeField(identity) + "\n";
+}
+
+// The merge of a record whose lines are out of path order: read whole,
+// changed and written again.
+std::optional<std::string> mergeUnordered(const std::string& identity, const std::string& targetWindows,
+                                          std::string_view before, const std::vector<PlacedChange>& changes) {
+  PlacedFiles files;
+  std::optional<std::string> ignored;
+  std::string target;
+  if (!decodePlacedFiles(before, &ignored, &target, &files)) return std::nullopt;
+  for (const PlacedChange& change : changes) {
+    if (change.digest != nullptr) files[std::string(change.relative)] = *change.digest;
+    else files.erase(std::string(change.relative));
+  }
+  return encodePlacedFiles(identity, targetWindows, files);
+}
+
+}  // namespace
+
 std::string encodePlacedFiles(const std::string& identity, const std::string& targetWindows,
                               const PlacedFiles& files) {
-  std::string text =
-      std::string(kHeader) + "\t" + escapeField(targetWindows) + "\t" + escapeField(identity) + "\n";
+  std::string text = headerOf(identity, targetWindows);
   for (const auto& [relative, digest] : files) {
-    text += hexOf(digest) + "\t" + std::to_string(digest.size) + "\t" +
-            escapeField(relative) + "\n";
+    appendLine(&text, relative, digest);
   }
   return text;
 }
 
-bool decodePlacedFiles(const std::string& text, std::optional<std::string>* identity,
+bool decodePlacedFiles(std::string_view text, std::optional<std::string>* identity,
                        std::string* targetWindows, PlacedFiles* files) {
   files->clear();
-  std::size_t at = text.find('\n');
-  if (at == std::string::npos) return false;
-  const std::string header = std::string(kHeader) + "\t";
-  const std::string secondHeader = std::string(kSecondHeader) + "\t";
-  const std::string first = std::string(kFirstHeader) + "\t";
-  const bool current = text.compare(0, header.size(), header) == 0;
-  if (current || text.compare(0, secondHeader.size(), secondHeader) == 0) {
-    const std::string fields = text.substr(header.size(), at - header.size());
-    const std::size_t tab = fields.find('\t');
-    std::string named;
-    if (tab == std::string::npos || !unescapeInto(fields.substr(0, tab), targetWindows) ||
-        !unescapeInto(fields.substr(tab + 1), &named)) {
-      return false;
-    }
-    *identity = named;
-  } else if (text.compare(0, first.size(), first) == 0) {
-    if (!unescapeInto(text.substr(first.size(), at - first.size()), targetWindows)) return false;
-    identity->reset();
-  } else {
-    return false;
-  }
-  for (++at; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) return false;  // a torn last line
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    const std::size_t first = line.find('\t');
-    const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
-    if (second == std::string::npos) return false;
-    std::optional<PlacedDigest> measured = placedDigestOfHex(std::string_view(line).substr(0, first));
-    if (!measured || (!current && measured->kind != HashKind::Blake2b)) return false;
-    PlacedDigest digest = *measured;
-    const std::string size = line.substr(first + 1, second - first - 1);
-    if (size.empty() || size.find_first_not_of("0123456789") != std::string::npos) return false;
-    errno = 0;
-    digest.size = std::strtoull(size.c_str(), nullptr, 10);
-    if (errno != 0) return false;
+  PlacedHeader header;
+  if (!decodeHeader(text, &header)) return false;
+  for (std::size_t at = header.end; at < text.size();) {
     std::string relative;
-    if (!unescapeInto(line.substr(second + 1), &relative) || relative.empty()) return false;
-    (*files)[relative] = digest;
+    PlacedDigest digest;
+    if (!decodeLine(text, header.current, &at, &relative, &digest)) return false;
+    (*files)[std::move(relative)] = digest;
   }
+  *identity = std::move(header.identity);
+  *targetWindows = std::move(header.targetWindows);
   return true;
+}
+
+std::optional<std::string> mergePlacedFiles(const std::string& identity, const std::string& targetWindows,
+                                            std::string_view before, const std::vector<PlacedChange>& changes) {
+  std::string text = headerOf(identity, targetWindows);
+  text.reserve(before.size() + changes.size() * 64);
+  std::size_t next = 0;
+  // The last change of the path at `next`, moved past all of that path's.
+  auto takeChange = [&]() -> const PlacedChange& {
+    while (next + 1 < changes.size() && changes[next + 1].relative == changes[next].relative) ++next;
+    return changes[next++];
+  };
+  auto put = [&](const PlacedChange& change) {
+    if (change.digest != nullptr) appendLine(&text, change.relative, *change.digest);
+  };
+  PlacedHeader header;
+  if (!before.empty() && !decodeHeader(before, &header)) return std::nullopt;
+  std::string previous;
+  for (std::size_t at = header.end; !before.empty() && at < before.size();) {
+    const std::size_t start = at;
+    std::string relative;
+    PlacedDigest digest;
+    if (!decodeLine(before, header.current, &at, &relative, &digest)) return std::nullopt;
+    // Lines out of path order are read into files and written again whole.
+    if (start != header.end && relative <= previous) return mergeUnordered(identity, targetWindows, before, changes);
+    while (next < changes.size() && changes[next].relative < relative) put(takeChange());
+    if (next < changes.size() && changes[next].relative == relative) {
+      put(takeChange());
+    } else {
+      text.append(before.substr(start, at - start));
+    }
+    previous = std::move(relative);
+  }
+  while (next < changes.size()) put(takeChange());
+  return text;
 }
 
 Result<bool> readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string& identity,
@@ -109,6 +190,17 @@ Result<bool> readPlacedFiles(const JournalPaths& paths, int32_t entry, const std
     return false;
   }
   return true;
+}
+
+std::string readPlacedText(const JournalPaths& paths, int32_t entry, const std::string& identity,
+                           const std::string& targetWindows) {
+  ksnfs::Result<std::string> text = readRecord(placedRecordPath(paths, entry));
+  PlacedHeader header;
+  if (!text || !decodeHeader(*text, &header) || header.targetWindows != targetWindows ||
+      (header.identity && *header.identity != identity)) {
+    return {};
+  }
+  return std::move(*text);
 }
 
 namespace {

@@ -29,6 +29,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "update/file_work.h"
 #include "update/journal.h"
@@ -46,7 +48,7 @@ std::string encodePlacedFiles(const std::string& identity, const std::string& ta
                               const PlacedFiles& files);
 // False for a text that is not a whole record. `identity` is null for a
 // record of the first version, which names none.
-bool decodePlacedFiles(const std::string& text, std::optional<std::string>* identity,
+bool decodePlacedFiles(std::string_view text, std::optional<std::string>* identity,
                        std::string* targetWindows, PlacedFiles* files);
 
 // The record of `entry` for its identity and target: whether there is one
@@ -54,6 +56,25 @@ bool decodePlacedFiles(const std::string& text, std::optional<std::string>* iden
 // when there is one that cannot be read or is damaged.
 Result<bool> readPlacedFiles(const JournalPaths& paths, int32_t entry, const std::string& identity,
                              const std::string& targetWindows, PlacedFiles* files);
+
+// A file an update placed (with what it measured) or deleted.
+struct PlacedChange {
+  std::string_view relative;
+  const PlacedDigest* digest = nullptr;  // null: the file is gone
+};
+// The text of the next record: the record `before` (this entry's text, as
+// readPlacedText gives it, or empty for none) with each change in place of
+// its file's line and the other lines as they were. `changes` must be in
+// path order; of one path given twice, the last counts. Nothing when
+// `before` is no whole record: the caller then starts afresh.
+std::optional<std::string> mergePlacedFiles(const std::string& identity, const std::string& targetWindows,
+                                            std::string_view before, const std::vector<PlacedChange>& changes);
+
+// The text of the record of `entry` when it is of this identity and target;
+// empty when there is none (or another entry's, or one that cannot be
+// read: an update then starts it afresh).
+std::string readPlacedText(const JournalPaths& paths, int32_t entry, const std::string& identity,
+                           const std::string& targetWindows);
 
 // After an update's commit: the next record becomes the record, the one it
 // replaces is kept for a rollback. Nothing to do when there is no next one

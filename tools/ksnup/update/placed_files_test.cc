@@ -59,6 +59,48 @@ TEST(PlacedFiles, AMalformedOrTornRecordIsRefused) {
   }
 }
 
+// The next record changes only the lines of the files an update copied or
+// deleted: the same record as reading the one before whole, changing it
+// and writing it again, whatever the order of the record before.
+TEST(PlacedFiles, AMergedRecordIsTheRecordBeforeWithTheChangesInPlace) {
+  const update::PlacedDigest one{1, update::HashKind::Xxh3, {}};
+  const update::PlacedDigest two{2, update::HashKind::Xxh3, {}};
+  const std::string hash(64, 'a');
+  const std::string v2 = "ksnup-placed 2\tC:\\t\tid\n" + hash + "\t5\tb\n" + hash + "\t6\td/e\n";
+  const std::string unordered = "ksnup-placed 3\tC:\\t\tid\n" + hash + "\t6\td/e\n" + hash + "\t5\tb\n";
+  const struct {
+    const char* name;
+    std::string before;
+    std::vector<update::PlacedChange> changes;
+  } cases[] = {
+      {"no record before", "", {{"a", &one}, {"b", &two}}},
+      {"a file added before, between and after the others", v2, {{"a", &one}, {"c", &one}, {"d/f", &two}, {"z", &two}}},
+      {"a file replaced, one deleted", v2, {{"b", &two}, {"d/e", nullptr}}},
+      {"a deletion of a file the record lacks", v2, {{"c", nullptr}}},
+      {"a path given twice: the last counts", v2, {{"b", &one}, {"b", nullptr}, {"c", &one}, {"c", &two}}},
+      {"a name that sorts between a folder and its files", v2, {{"d", &two}, {"d.txt", &one}}},
+      {"a record out of path order", unordered, {{"c", &one}, {"b", nullptr}}},
+      {"a record with the same path twice", unordered + hash + "\t7\tb\n", {{"a", &one}}},
+  };
+  for (const auto& c : cases) {
+    update::PlacedFiles expected;
+    std::optional<std::string> identity;
+    std::string target;
+    if (!c.before.empty()) {
+      ASSERT_TRUE(update::decodePlacedFiles(c.before, &identity, &target, &expected)) << c.name;
+    }
+    for (const update::PlacedChange& change : c.changes) {
+      if (change.digest != nullptr) expected[std::string(change.relative)] = *change.digest;
+      else expected.erase(std::string(change.relative));
+    }
+    const std::optional<std::string> merged = update::mergePlacedFiles("id", "C:\\t", c.before, c.changes);
+    ASSERT_TRUE(merged.has_value()) << c.name;
+    EXPECT_EQ(*merged, update::encodePlacedFiles("id", "C:\\t", expected)) << c.name;
+  }
+  EXPECT_FALSE(update::mergePlacedFiles("id", "C:\\t", v2 + "torn", {}).has_value());
+  EXPECT_FALSE(update::mergePlacedFiles("id", "C:\\t", "not a record\n", {}).has_value());
+}
+
 class PlacedRecord : public ::testing::Test {
  protected:
   update::PlacedFiles read(const std::string& target = "C:\\t", bool* found = nullptr,

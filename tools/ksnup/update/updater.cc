@@ -227,6 +227,23 @@ Status makeStagingDurable(const Journal& journal, const JournalFolders& folders,
   return Done{};
 }
 
+// The record of placed files once this update is in place: the lines of the
+// files it copied or deleted changed in the record before, the others left
+// as they were. A record that cannot be read is started afresh: verify then
+// knows the files of this update, not of the ones before.
+std::string nextPlacedRecord(const Plan& plan, const JournalPaths& paths, const std::vector<PlacedDigest>& digests) {
+  std::vector<PlacedChange> changes;
+  changes.reserve(plan.copies.size() + plan.deletions.size());
+  for (std::size_t i = 0; i < plan.copies.size(); ++i) changes.push_back({plan.copies[i].relative, &digests[i]});
+  for (const FileDeletion& gone : plan.deletions) changes.push_back({gone.relative, nullptr});
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const PlacedChange& a, const PlacedChange& b) { return a.relative < b.relative; });
+  const std::string before = readPlacedText(paths, plan.entry, plan.identity, plan.target.windows);
+  std::optional<std::string> next = mergePlacedFiles(plan.identity, plan.target.windows, before, changes);
+  if (!next) next = mergePlacedFiles(plan.identity, plan.target.windows, {}, changes);
+  return std::move(*next);
+}
+
 // Everything between the plan and the commit point; a failure before the
 // commit line is one after which undoStaging leaves the target as it was. `*committing`
 // becomes true once the commit line is being written: a failure from there
@@ -250,14 +267,8 @@ Status prepare(const Plan& plan, const Journal& journal, const JournalPaths& pat
   }
   // What the target holds once this update is in place, measured while it
   // was staged; it takes effect with the journal's finish.
-  // A record that cannot be read is started afresh: verify then knows the
-  // files of this update, not of the ones before.
-  PlacedFiles placed;
-  if (!readPlacedFiles(paths, plan.entry, plan.identity, plan.target.windows, &placed)) placed.clear();
-  for (std::size_t i = 0; i < plan.copies.size(); ++i) placed[plan.copies[i].relative] = digests[i];
-  for (const FileDeletion& gone : plan.deletions) placed.erase(gone.relative);
   const std::string next = nextPlacedRecordPath(paths, plan.entry);
-  if (int e = errorOf(writeDurably(next, encodePlacedFiles(plan.identity, plan.target.windows, placed)))) {
+  if (int e = errorOf(writeDurably(next, nextPlacedRecord(plan, paths, digests)))) {
     return callFailure(Problem::kWriteFailed, "cannot write the record of placed files", next, e);
   }
   // Its name is durable before the commit: the staging's syncs reach the
