@@ -3,6 +3,8 @@
 // only. Each command group lives in a file of its own (commands.h); this file
 // builds the command line, runs the command and turns the outcome into the
 // exit status of tool_context.h.
+#include <malloc.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +19,10 @@
 #endif
 
 int main(int argc, char** argv) {
+  // The walk and copy threads of an update allocate little and briefly; with
+  // an arena of its own each would keep what it freed (about 20 MB for a
+  // tree of 100,000 files), so they share two.
+  mallopt(M_ARENA_MAX, 2);
   ksnuptool::Tool tool;
   CLI::App app{"ksnup: see and manage the update entries of the Kestrin client suite", "ksnup"};
   app.set_version_flag("--version", "ksnup " KSNUP_VERSION);
