@@ -50,12 +50,14 @@ std::string realTargetOf(const std::string& target) {
 std::string backupFolderFor(const std::string& realTarget, const std::string& token) {
   const std::string name = baseNameOf(realTarget);
   const std::string tail = std::string(kBackupMark) + token;
-  std::string folder = "." + name + tail;
+  std::string folder(1, '.');
+  folder.append(name).append(tail);
   if (folder.size() > kLongestName) {
     char mark[24];
     std::snprintf(mark, sizeof mark, "~%016" PRIx64, nameHash(name));
     const std::size_t room = kLongestName - 1 - tail.size() - std::char_traits<char>::length(mark);
-    folder = "." + headOf(name, room) + mark + tail;
+    folder.resize(1);
+    folder.append(headOf(name, room)).append(mark).append(tail);
   }
   return parentOf(realTarget) + "/" + folder;
 }

@@ -117,7 +117,7 @@ Status recordRun(const RunRecord& record) {
   const ksnfs::Result<std::string> before = readRecord(path);
   if (!before) return callFailure(Problem::kUnreadable, "cannot read", path, errorOf(before));
   // A line torn by a crash ends where the new one begins.
-  const std::string line = (before->empty() || before->back() == '\n' ? "" : "\n") + lineOf(record);
+  const std::string line = std::string(before->empty() || before->back() == '\n' ? "" : "\n") + lineOf(record);
   if (int e = errorOf(appendDurably(path, line))) return callFailure(Problem::kWriteFailed, "cannot append to", path, e);
   return trim(path, *before + line);
 }
