@@ -217,7 +217,7 @@ class JournalReader {
     if (shape == Shape::Kept) return true;
     const std::string staged = baseNameOf(values[1]);
     const std::string prefix = ".ksnup-";
-    const std::string suffix = "-" + std::to_string(*number);
+    const std::string suffix = std::string("-") + std::to_string(*number);
     if (staged.size() <= prefix.size() + suffix.size() || staged.compare(0, prefix.size(), prefix) != 0 ||
         staged.compare(staged.size() - suffix.size(), suffix.size(), suffix) != 0) {
       return false;
