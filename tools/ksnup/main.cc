@@ -19,10 +19,13 @@
 #endif
 
 int main(int argc, char** argv) {
-  // The walk and copy threads of an update allocate little and briefly; with
-  // an arena of its own each would keep what it freed (about 20 MB for a
-  // tree of 100,000 files), so they share two.
-  mallopt(M_ARENA_MAX, 2);
+  // An update holds a few large blocks for a while (the files of its plan,
+  // its journal, its records). Fixed thresholds give each one mapping of
+  // its own, returned when freed, and give freed memory back early; left
+  // to adjust themselves, they rise with the first large block freed, and
+  // the process then keeps tens of megabytes it no longer uses.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   ksnuptool::Tool tool;
   CLI::App app{"ksnup: see and manage the update entries of the Kestrin client suite", "ksnup"};
   app.set_version_flag("--version", "ksnup " KSNUP_VERSION);

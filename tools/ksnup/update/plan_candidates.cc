@@ -85,7 +85,7 @@ class SourceWalk {
       }
     };
     const unsigned threads = static_cast<unsigned>(
-        std::min<std::size_t>(folders.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
+        std::min<std::size_t>(folders.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 16u)));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
     worker();
