@@ -94,6 +94,24 @@ TEST_F(CrashAndRollback, RollbackUndoesOnlyTheLastUpdateAndTheBackupOfTheOneBefo
   EXPECT_EQ(snapshotOf(target()), afterFirst) << describe(snapshotOf(target()));
 }
 
+// A file comes where the plan saw none, between the plan and the commit:
+// the update replaces it, and keeps it, so the rollback puts it back.
+TEST_F(CrashAndRollback, AFileThatCameAfterThePlanIsKeptAndRolledBack) {
+  put(source(), "sub/new.txt", "from the source", 1700000100);
+  put(target(), "sub/old.txt", "old", 1700000000);
+  const std::string entry = createEntry(kFileDriven | kSubDirectory);
+  PausedRun run(this, {"run", entry}, 1);  // the journal is written, nothing staged yet
+  ASSERT_TRUE(run.paused());
+  put(target(), "sub/new.txt", "came meanwhile", 1700000050);
+  const Snapshot meanwhile = snapshotOf(target());
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_EQ(readFile(target() + "/sub/new.txt"), "from the source");
+
+  ASSERT_EQ(driver({"rollback", entry}).exitCode, 0);
+  EXPECT_EQ(snapshotOf(target()), meanwhile) << describe(snapshotOf(target()));
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(CrashAndRollback, RollbackWithoutTheKeptCopiesChangesNothing) {
   makeSource();
   makeOldTarget();

@@ -159,18 +159,17 @@ Status makeFolders(const Plan& plan, const Journal& journal, const RunOptions& o
 Status linkBackups(const Journal& journal, const JournalFolders& folders) {
   FolderCursor cursor(folders.target->get());
   for (const JournalOp& op : journal.ops) {
-    if (op.kind == OpKind::Folder) continue;
+    // A file the plan did not see there is kept by the commit, should one
+    // have come since.
+    if (op.kind == OpKind::Folder || (op.kind != OpKind::Delete && !op.replaces)) continue;
     const NameInFolder parts = splitRelative(op.relative);
     const Result<int> entered = cursor.enter(parts.folder);
     if (int error = errorOf(entered)) {
-      if (error == ENOENT) continue;  // a folder this update makes holds nothing yet
+      if (error == ENOENT) continue;  // gone since the plan: nothing to keep
       return callFailure(Problem::kWriteFailed, "cannot enter the folder of", journal.targetPath(op), error);
     }
-    const int folder = *entered;
-    if (!stateIn(folder, parts.name.c_str()).exists) continue;
-    if (int e = errorOf(linkIn(folder, parts.name, folders.backup.get(), Journal::keptName(op)))) {
-      return callFailure(Problem::kWriteFailed, "cannot keep a backup of", journal.targetPath(op), e);
-    }
+    const int e = errorOf(linkIn(*entered, parts.name, folders.backup.get(), Journal::keptName(op)));
+    if (e != 0 && e != ENOENT) return callFailure(Problem::kWriteFailed, "cannot keep a backup of", journal.targetPath(op), e);
   }
   return Done{};
 }
