@@ -269,7 +269,9 @@ bool PowerCutModel::readRecord(const std::string& text, std::string* problem) {
         c.name = f[4];
         c.toFolder = folderAt(number(f[5]), f[6]);
         c.toName = f[7];
-        if (number(f[8]) != 0) {
+        // A rename that may not replace ran because nothing stood in its
+        // way: in the model it is any other rename.
+        if (number(f[8]) != 0 && number(f[8]) != RENAME_NOREPLACE) {
           *problem = "a rename with flags the model does not know: " + line;
           return false;
         }

@@ -189,10 +189,11 @@ Status linkIn(int fromFolder, const std::string& name, int toFolder, const std::
   return nameStep(Problem::kWriteFailed, name, "cannot be linked", e);
 }
 
-Status renameIn(int fromFolder, const std::string& name, int toFolder, const std::string& newName) {
+Status renameIn(int fromFolder, const std::string& name, int toFolder, const std::string& newName,
+                unsigned flags) {
   int e = checkName(name) != 0 ? EINVAL : checkName(newName);
   if (e == 0) {
-    e = retryOnInterrupt([&] { return kernel().renameat2(fromFolder, name.c_str(), toFolder, newName.c_str(), 0); });
+    e = retryOnInterrupt([&] { return kernel().renameat2(fromFolder, name.c_str(), toFolder, newName.c_str(), flags); });
   }
   return nameStep(Problem::kWriteFailed, name, "cannot be renamed", e);
 }

@@ -71,7 +71,9 @@ Result<FileState> stateBelow(int root, std::string_view relative);
 Result<Fd> openIn(int folder, const std::string& name, int flags, mode_t mode = 0);
 Status makeFolderIn(int folder, const std::string& name, mode_t mode);
 Status linkIn(int fromFolder, const std::string& name, int toFolder, const std::string& newName);
-Status renameIn(int fromFolder, const std::string& name, int toFolder, const std::string& newName);
+// `flags` are renameat2's (RENAME_NOREPLACE).
+Status renameIn(int fromFolder, const std::string& name, int toFolder, const std::string& newName,
+                unsigned flags = 0);
 // Removes a file or link; one that is not there is no failure.
 Status removeIn(int folder, const std::string& name);
 // Removes an empty folder.

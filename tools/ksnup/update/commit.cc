@@ -74,14 +74,28 @@ Status enterFolderOf(const Journal& journal, const JournalFolders& folders, cons
 
 // Puts a staged file in place; a file already there goes to the backup
 // first by a hard link, so no moment exists without a target file. A link
-// standing there is itself kept and replaced.
+// standing there is itself kept and replaced. Right after the staging
+// (`justStaged`) nothing was put in place yet: a file the plan saw nowhere
+// goes in without a look, by a rename that fails when one came since, and
+// only then is that one looked at and kept.
 Status putInPlace(const Journal& journal, const JournalFolders& folders, const JournalOp& op,
-                  FolderCursor* cursor, Report* report) {
+                  FolderCursor* cursor, bool justStaged, Report* report) {
   OpFile file;
   int error = 0;
   if (Status done = enterFolderOf(journal, folders, op, cursor, &file, &error); !done) return done;
   const std::string staged = journal.stagedName(op);
-  if (!stateIn(file.folder, staged.c_str()).exists) return Done{};  // done before the crash
+  if (justStaged && !op.replaces) {
+    const int e = errorOf(renameIn(file.folder, staged, file.folder, file.name, RENAME_NOREPLACE));
+    if (e == 0) {
+      report->copied.push_back(op.relative);
+      return Done{};
+    }
+    if (e == ENOENT) return Done{};  // the staged file is gone: nothing to put in place
+    // EEXIST: a file came; EINVAL: the file system cannot refuse to replace.
+    if (e != EEXIST && e != EINVAL) return callFailure(Problem::kWriteFailed, "cannot put in place", journal.targetPath(op), e);
+  } else if (!stateIn(file.folder, staged.c_str()).exists) {
+    return Done{};  // done before the crash
+  }
   const FileState old = stateIn(file.folder, file.name.c_str());
   const std::string target = journal.targetPath(op);
   if (old.exists && !stateIn(folders.backup.get(), file.kept.c_str()).exists) {
@@ -258,14 +272,14 @@ CommitOrder commitOrderOf(const Journal& journal) {
 class OpRunner {
  public:
   OpRunner(const Journal& journal, const JournalFolders& folders, const Checkpoint& checkpoint,
-           Report* report)
-      : journal_(journal), folders_(folders), checkpoint_(checkpoint), report_(report) {}
+           bool justStaged, Report* report)
+      : journal_(journal), folders_(folders), checkpoint_(checkpoint), justStaged_(justStaged), report_(report) {}
 
   bool apply(const JournalOp& op, FolderCursor* cursor) {
     Report mine;
     Status problem = Done{};
     switch (op.kind) {
-      case OpKind::Put: problem = putInPlace(journal_, folders_, op, cursor, &mine); break;
+      case OpKind::Put: problem = putInPlace(journal_, folders_, op, cursor, justStaged_, &mine); break;
       case OpKind::Delete: problem = deleteTarget(journal_, folders_, op, cursor, &mine); break;
       case OpKind::Restore: problem = restoreKept(journal_, folders_, op, cursor, &mine); break;
       case OpKind::Remove: problem = removeAdded(journal_, folders_, op, cursor, &mine); break;
@@ -301,6 +315,7 @@ class OpRunner {
   const Journal& journal_;
   const JournalFolders& folders_;
   const Checkpoint& checkpoint_;
+  const bool justStaged_;
   Report* report_;
   std::mutex mutex_;  // guards the report's lists and the first problem
   std::optional<Failure> firstProblem_;
@@ -310,7 +325,7 @@ class OpRunner {
 }  // namespace
 
 Status applyJournal(const Journal& journal, const JournalFolders& folders, const Checkpoint& checkpoint,
-                    Report* report) {
+                    Report* report, bool justStaged) {
   if (!folders.target) return failure(Problem::kWriteFailed, "the target folder \"" + journal.target + "\" cannot be opened");
   const CommitOrder order = commitOrderOf(journal);
   if ((!order.files.empty() || !order.first.empty() || order.level != nullptr) && !folders.backup.valid()) {
@@ -319,7 +334,7 @@ Status applyJournal(const Journal& journal, const JournalFolders& folders, const
     if (journal.kind == JournalKind::Rollback && !stateOfPath(journal.backupFolder).exists) return Done{};
     return failure(Problem::kWriteFailed, "the backup folder \"" + journal.backupFolder + "\" cannot be opened");
   }
-  OpRunner runner(journal, folders, checkpoint, report);
+  OpRunner runner(journal, folders, checkpoint, justStaged, report);
   FolderCursor cursor(folders.target->get());
   for (const JournalOp* op : order.first) {
     if (!runner.apply(*op, &cursor)) return runner.firstProblem();
@@ -355,7 +370,7 @@ Status applyJournal(const Journal& journal, const JournalFolders& folders, const
   if (Status done = syncFolders(journal, folders, touched); !done) return done;
   step(checkpoint, "folders-durable");
   if (order.level != nullptr) {
-    if (Status done = putInPlace(journal, folders, *order.level, &cursor, report); !done) return done;
+    if (Status done = putInPlace(journal, folders, *order.level, &cursor, justStaged, report); !done) return done;
     if (Status done = syncFolderOf(journal, folders, *order.level); !done) return done;
     step(checkpoint, "level-file");
   }

@@ -42,9 +42,11 @@ struct JournalFolders {
 JournalFolders openJournalFolders(const Journal& journal, std::shared_ptr<const Fd> target = nullptr);
 
 // Does every operation of a committed journal (again); the first failure
-// stops it. Fills the report's lists.
+// stops it. Fills the report's lists. `justStaged` tells that the calling
+// run staged the files itself and nothing was put in place yet, so a file
+// the plan saw nowhere needs no look before it goes in.
 Status applyJournal(const Journal& journal, const JournalFolders& folders,
-                         const Checkpoint& checkpoint, Report* report);
+                    const Checkpoint& checkpoint, Report* report, bool justStaged = false);
 
 // After a failure or a veto before the commit: removes the staged files, the
 // backup folder and the folders the staging created. The target is as it was.

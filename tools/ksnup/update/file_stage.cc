@@ -155,10 +155,8 @@ Status checkCopiedSource(const FileCopy& copy, const CopyEnds& ends, const Fd& s
 // asked, makes it durable.
 Status finishStagedFile(const FileCopy& copy, Fd* target, const struct timespec& accessed,
                         const std::string& stagedShown, bool syncData) {
-  struct stat copied;
-  if (kernel().fstat(target->get(), &copied) != 0 || static_cast<uint64_t>(copied.st_size) != copy.size) {
-    return failure(Problem::kWriteFailed, "the staged file \"" + stagedShown + "\" does not have the source's size");
-  }
+  // Its size is the source's: the file was made empty, and the copy wrote
+  // exactly that many bytes (checkCopiedSource).
   if (kernel().fchmod(target->get(), copy.mode & 07777) != 0) {
     return callFailure(Problem::kWriteFailed, "cannot set the mode of", stagedShown, errno);
   }

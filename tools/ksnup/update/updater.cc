@@ -408,7 +408,7 @@ bool stageAndCommit(const Plan& plan, const JournalPaths& paths, const RunOption
     *report = failed(*report, kMessageUpdateFailed, problem + "; the target was left as it was");
     return false;
   }
-  Status done = applyJournal(journal, folders, options.checkpoint, report);
+  Status done = applyJournal(journal, folders, options.checkpoint, report, true);
   if (done) done = finishJournal(journal, paths, options.checkpoint);
   if (!done) {
     *report = failed(*report, kMessageUpdateFailed,
