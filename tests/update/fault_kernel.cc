@@ -56,10 +56,11 @@ namespace {
 using ksnfs::KernelCalls;
 
 // The table's calls, by name, in one order: a kind is its index here.
-constexpr std::array<const char*, 24> kKindNames = {
+constexpr std::array<const char*, 25> kKindNames = {
     "openat", "openat2", "close",     "read",      "pread",    "write",   "pwrite", "copyFileRange",
     "ftruncate", "fstat", "fstatat",  "fstatvfs",  "fsync",    "fdatasync", "syncfs", "renameat2",
-    "linkat",  "unlinkat", "mkdirat", "fchmod",    "futimens", "fcntl",   "flock",  "getdents"};
+    "linkat",  "unlinkat", "mkdirat", "fchmod",    "futimens", "fcntl",   "flock",  "getdents",
+    "syncFileRange"};
 
 constexpr std::size_t kindNamed(std::string_view name) {
   for (std::size_t k = 0; k < kKindNames.size(); ++k) {
@@ -220,7 +221,8 @@ void installAll(KernelCalls* table, std::index_sequence<Kinds...>) {
       &KernelCalls::ftruncate, &KernelCalls::fstat, &KernelCalls::fstatat, &KernelCalls::fstatvfs,
       &KernelCalls::fsync, &KernelCalls::fdatasync, &KernelCalls::syncfs, &KernelCalls::renameat2,
       &KernelCalls::linkat, &KernelCalls::unlinkat, &KernelCalls::mkdirat, &KernelCalls::fchmod,
-      &KernelCalls::futimens, &KernelCalls::fcntl, &KernelCalls::flock, &KernelCalls::getdents);
+      &KernelCalls::futimens, &KernelCalls::fcntl, &KernelCalls::flock, &KernelCalls::getdents,
+      &KernelCalls::syncFileRange);
   static_assert(std::tuple_size_v<decltype(members)> == kKindNames.size());
   ((table->*std::get<Kinds>(members) = &Faulty<Kinds, std::get<Kinds>(members)>::call), ...);
 }

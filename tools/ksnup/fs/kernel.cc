@@ -48,6 +48,7 @@ const KernelCalls kReal = {
     .fcntl = control,
     .flock = ::flock,
     .getdents = folderRecords,
+    .syncFileRange = ::sync_file_range,
 };
 
 }  // namespace

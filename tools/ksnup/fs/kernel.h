@@ -54,6 +54,7 @@ struct KernelCalls {
   int (*flock)(int fd, int operation);
   // The raw records of getdents64.
   ssize_t (*getdents)(int fd, void* buffer, std::size_t size);
+  int (*syncFileRange)(int fd, off_t offset, off_t count, unsigned flags);
 };
 
 // The table in use. Starts out, and is put back to, the kernel's calls.

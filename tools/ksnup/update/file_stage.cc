@@ -26,6 +26,24 @@ namespace {
 // copy back.
 constexpr uint64_t kCopiedInProcess = 256u << 10;
 
+// A large staged file is written out a stretch at a time while the copy
+// goes on, so that the flush before the commit finds it mostly on disk.
+// Only a start: nothing waits for it, and a failure shows at that flush.
+class WriteOut {
+ public:
+  explicit WriteOut(int fd) : fd_(fd) {}
+  static constexpr uint64_t kStretch = 64u << 20;
+  void copiedTo(int64_t end) {
+    if (static_cast<uint64_t>(end - started_) < kStretch) return;
+    kernel().syncFileRange(fd_, started_, end - started_, SYNC_FILE_RANGE_WRITE);
+    started_ = end;
+  }
+
+ private:
+  const int fd_;
+  int64_t started_ = 0;
+};
+
 bool samePlannedState(const struct stat& st, const FileCopy& copy) {
   return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == copy.size &&
          st.st_mtim.tv_sec == copy.modifiedSeconds && st.st_mtim.tv_nsec == copy.modifiedNanoseconds;
@@ -38,6 +56,7 @@ bool samePlannedState(const struct stat& st, const FileCopy& copy) {
 int64_t copyData(int from, int to, uint64_t plannedSize, std::atomic<uint64_t>* bytesDone,
                  PlacedHasher* hasher) {
   unsigned char* const buffer = threadBuffer();  // one read, hashed and written
+  WriteOut writeOut(to);
   int64_t written = 0;
   for (;;) {
     const uint64_t left = plannedSize - static_cast<uint64_t>(written);
@@ -60,6 +79,7 @@ int64_t copyData(int from, int to, uint64_t plannedSize, std::atomic<uint64_t>* 
     }
     written += n;
     bytesDone->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    writeOut.copiedTo(written);
   }
 }
 
@@ -71,10 +91,11 @@ int64_t copyData(int from, int to, uint64_t plannedSize, std::atomic<uint64_t>* 
 // EXDEV, EINVAL, EOPNOTSUPP or ENOSYS, nothing copied): copyData must.
 int64_t copyInKernel(int from, int to, uint64_t plannedSize, std::atomic<uint64_t>* bytesDone,
                      bool* unsupported) {
+  WriteOut writeOut(to);
   int64_t written = 0;
   for (;;) {
     const uint64_t left = plannedSize - static_cast<uint64_t>(written);
-    const std::size_t want = left == 0 ? 1 : static_cast<std::size_t>(std::min<uint64_t>(left, std::size_t{1} << 30));
+    const std::size_t want = left == 0 ? 1 : static_cast<std::size_t>(std::min<uint64_t>(left, WriteOut::kStretch));
     const ssize_t n = kernel().copyFileRange(from, nullptr, to, nullptr, want, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -85,6 +106,7 @@ int64_t copyInKernel(int from, int to, uint64_t plannedSize, std::atomic<uint64_
     if (left == 0) return written + 1;  // past the planned end: the file is refused
     written += n;
     bytesDone->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    writeOut.copiedTo(written);
   }
 }
 
