@@ -57,6 +57,21 @@ TEST_F(FileDrivenUpdate, CopiesTheTreeKeepsTimesAndModesAndThenHasNothingToDo) {
   EXPECT_TRUE(linesOf(again.output, "copied").empty());
 }
 
+// Folders are walked side by side; the plan still lists every file in the
+// byte order of its path, the files of a folder among those of its
+// subfolders ('.' sorts before '/', '0' after it).
+TEST_F(FileDrivenUpdate, ThePlanListsFilesInPathOrderWhateverFolderTheyAreIn) {
+  const std::vector<std::string> paths = {"a.txt", "a/b", "a/c.d/e", "a/c/f", "a/c0", "a0",
+                                          "b",     "c.d/x", "c/y/z", "c0/w"};
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) put(source(), *it, *it, 1700000100);
+  const std::string entry = createEntry(kFileDriven | kSubDirectory);
+  ProcessResult plan = driver({"plan", entry});
+  ASSERT_EQ(plan.exitCode, 0) << plan.output;
+  std::vector<std::string> planned;
+  for (const std::string& line : linesOf(plan.output, "copy")) planned.push_back(line.substr(0, line.find('\t')));
+  EXPECT_EQ(planned, paths);
+}
+
 TEST_F(FileDrivenUpdate, DecidesEachFileByTimeSizeAndBacklevel) {
   struct Case {
     const char* name;

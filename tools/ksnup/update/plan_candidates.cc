@@ -82,6 +82,7 @@ class SourceWalk {
           const ksnfs::Result<Fd> beside = targetFd >= 0 ? openFolderBelow(targetFd, relative) : ksnfs::Result<Fd>(Fd());
           walkFolder(folder->get(), beside && beside->valid() ? beside->get() : -1, relative, &results[i], &below);
         }
+        std::sort(results[i].files.begin(), results[i].files.end(), byPath);
       }
     };
     const unsigned threads = static_cast<unsigned>(
@@ -90,22 +91,14 @@ class SourceWalk {
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
     worker();
     for (std::thread& t : pool) t.join();
-    results.push_back(std::move(top));
-    std::size_t files = out->size();
+    std::size_t files = out->size() + top.files.size();
     for (const Result& r : results) {
       if (!r.problem.empty()) return r.problem;
       files += r.files.size();
     }
-    // Each folder's files go over once, and their room with them.
+    if (!top.problem.empty()) return top.problem;
     out->reserve(files);
-    for (Result& r : results) {
-      std::move(r.files.begin(), r.files.end(), std::back_inserter(*out));
-      std::move(r.skipped.begin(), r.skipped.end(), std::back_inserter(*skipped));
-      std::move(r.notFiles.begin(), r.notFiles.end(), std::back_inserter(*notFiles));
-      r = Result();
-    }
-    std::sort(out->begin(), out->end(),
-              [](const Candidate& a, const Candidate& b) { return a.relative < b.relative; });
+    mergeInPathOrder(folders, &top, &results, out, skipped, notFiles);
     std::sort(skipped->begin(), skipped->end());
     return {};
   }
@@ -117,6 +110,37 @@ class SourceWalk {
     std::vector<std::string> notFiles;
     std::string problem;
   };
+
+  static bool byPath(const Candidate& a, const Candidate& b) { return a.relative < b.relative; }
+
+  // Hands the files over in path order, each subfolder's already sorted by
+  // the thread that walked it, and each one's room with them. A file of the
+  // top folder goes before a subfolder "s" exactly when its name sorts
+  // before "s/", the prefix of every path below it.
+  static void mergeInPathOrder(const std::vector<std::string>& folders, Result* top, std::vector<Result>* below,
+                               std::vector<Candidate>* out, std::vector<std::string>* skipped,
+                               std::vector<std::string>* notFiles) {
+    std::vector<std::size_t> order(folders.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<std::string> prefixes;
+    for (const std::string& folder : folders) prefixes.push_back(folder + "/");
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return prefixes[a] < prefixes[b]; });
+    std::sort(top->files.begin(), top->files.end(), byPath);
+    auto topFile = top->files.begin();
+    auto handOver = [&](Result& r) {
+      std::move(r.skipped.begin(), r.skipped.end(), std::back_inserter(*skipped));
+      std::move(r.notFiles.begin(), r.notFiles.end(), std::back_inserter(*notFiles));
+      r = Result();
+    };
+    for (std::size_t i : order) {
+      for (; topFile != top->files.end() && topFile->relative < prefixes[i]; ++topFile) out->push_back(std::move(*topFile));
+      Result& r = (*below)[i];
+      std::move(r.files.begin(), r.files.end(), std::back_inserter(*out));
+      handOver(r);
+    }
+    std::move(topFile, top->files.end(), std::back_inserter(*out));
+    handOver(*top);
+  }
 
   // One folder: its files go to `result`, its subfolders to `folders`.
   void walkFolder(int sourceFd, int targetFd, const std::string& relative, Result* result,
