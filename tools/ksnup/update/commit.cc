@@ -93,20 +93,21 @@ Status putInPlace(const Journal& journal, const JournalFolders& folders, const J
     if (e == ENOENT) return Done{};  // the staged file is gone: nothing to put in place
     // EEXIST: a file came; EINVAL: the file system cannot refuse to replace.
     if (e != EEXIST && e != EINVAL) return callFailure(Problem::kWriteFailed, "cannot put in place", journal.targetPath(op), e);
-  } else if (!stateIn(file.folder, staged.c_str()).exists) {
+  } else if (!justStaged && !stateIn(file.folder, staged.c_str()).exists) {
     return Done{};  // done before the crash
   }
   const FileState old = stateIn(file.folder, file.name.c_str());
   const std::string target = journal.targetPath(op);
-  if (old.exists && !stateIn(folders.backup.get(), file.kept.c_str()).exists) {
-    if (int e = errorOf(linkIn(file.folder, file.name, folders.backup.get(), file.kept))) {
-      return callFailure(Problem::kWriteFailed, "cannot keep", target, e);
-    }
+  // A kept copy that is there already (the staging linked it, or this is
+  // done again) is the one to keep.
+  if (old.exists) {
+    const int e = errorOf(linkIn(file.folder, file.name, folders.backup.get(), file.kept));
+    if (e != 0 && e != EEXIST) return callFailure(Problem::kWriteFailed, "cannot keep", target, e);
   }
   if (old.isFile && openElsewhere(file.folder, file.name)) report->replacedWhileOpen.push_back(op.relative);
-  if (int e = errorOf(renameIn(file.folder, staged, file.folder, file.name))) {
-    return callFailure(Problem::kWriteFailed, "cannot put in place", target, e);
-  }
+  const int e = errorOf(renameIn(file.folder, staged, file.folder, file.name));
+  if (e == ENOENT && justStaged) return Done{};  // the staged file is gone: nothing to put in place
+  if (e != 0) return callFailure(Problem::kWriteFailed, "cannot put in place", target, e);
   report->copied.push_back(op.relative);
   return Done{};
 }
