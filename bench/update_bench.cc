@@ -31,7 +31,6 @@
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,15 +112,19 @@ struct Run {
 };
 
 // Starts each command line (run by sh -c) at once and waits for them all;
-// then syncs when asked, inside the time.
+// then syncs when asked, inside the time. GNU time reports each one's peak
+// memory: a child this process spawns shares its memory until it runs the
+// program, and the kernel counts that memory as the child's own peak.
 Run runProcesses(const std::vector<std::string>& commands, bool syncAfter) {
   Run run;
   const auto start = std::chrono::steady_clock::now();
   std::vector<pid_t> children;
+  std::vector<std::string> peaks;
   for (const std::string& command : commands) {
     pid_t pid = 0;
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    peaks.push_back(root() + "/peak-" + std::to_string(peaks.size()));
+    const char* argv[] = {"/usr/bin/time", "-f", "%M", "-o", peaks.back().c_str(), "/bin/sh", "-c", command.c_str(), nullptr};
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
       run.ok = false;
       continue;
     }
@@ -129,12 +132,16 @@ Run runProcesses(const std::vector<std::string>& commands, bool syncAfter) {
   }
   for (pid_t pid : children) {
     int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) run.ok = false;
-    run.rssMb = std::max(run.rssMb, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) run.ok = false;
   }
   if (syncAfter) sync();
   run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  for (const std::string& peak : peaks) {
+    double kilobytes = 0;
+    std::ifstream(peak) >> kilobytes;
+    run.rssMb = std::max(run.rssMb, kilobytes / 1024.0);
+    fs::remove(peak);
+  }
   return run;
 }
 
