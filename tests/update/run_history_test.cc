@@ -5,7 +5,8 @@
 // --exit-code status of check and import --check, and the metrics file.
 #include <nlohmann/json.hpp>
 
-#include <regex>
+#include <cctype>
+#include <string_view>
 
 #include "update/update_fixture.h"
 
@@ -39,6 +40,33 @@ std::vector<std::string> linesOfText(const std::string& text) {
     start = lf + 1;
   }
   return lines;
+}
+
+// Whether `text` holds, at `at`, a time of the form 2027-01-01T05:35:01Z.
+bool isoTimeAt(std::string_view text, std::size_t at) {
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() < at + kShape.size()) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const char c = text[at + i];
+    if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != kShape[i]) return false;
+  }
+  return true;
+}
+bool isIsoTime(std::string_view text) { return text.size() == 20 && isoTimeAt(text, 0); }
+bool holdsIsoTime(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (isoTimeAt(text, at)) return true;
+  }
+  return false;
+}
+
+// The line of `text` that begins with `head`, without its line feed; empty
+// when there is none.
+std::string lineStartingWith(const std::string& text, const std::string& head) {
+  for (const std::string& line : linesOfText(text)) {
+    if (line.compare(0, head.size(), head) == 0) return line;
+  }
+  return {};
 }
 
 TEST_F(RunHistory, EveryFailureIsOneLineOnStandardErrorAndTheReportStaysOnStandardOutput) {
@@ -124,14 +152,13 @@ TEST_F(RunHistory, LogShowsTheRunsNewestFirstInUtcAndTheMessageLogHasEachUpdate)
       {entry, "update", "nothing to do", 0, 0},
       {entry, "update", "updated", 1, 7},
   };
-  const std::regex iso("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
   for (std::size_t i = 0; i < runs.size(); ++i) {
     EXPECT_EQ(runs[i]["entry"], std::stoi(expected[i].entry)) << i;
     EXPECT_EQ(runs[i]["kind"], expected[i].kind) << i;
     EXPECT_EQ(runs[i]["result"], expected[i].result) << i;
     EXPECT_EQ(runs[i]["filesCopied"], expected[i].copied) << i;
     EXPECT_EQ(runs[i]["bytes"], expected[i].bytes) << i;
-    EXPECT_TRUE(std::regex_match(runs[i]["time"].get<std::string>(), iso)) << runs[i]["time"];
+    EXPECT_TRUE(isIsoTime(runs[i]["time"].get<std::string>())) << runs[i]["time"];
   }
   EXPECT_TRUE(runs[0].contains("message"));
 
@@ -140,7 +167,7 @@ TEST_F(RunHistory, LogShowsTheRunsNewestFirstInUtcAndTheMessageLogHasEachUpdate)
   EXPECT_EQ(mine.size(), 3u);
   const std::string table = ksnup({"log", "--last", "1"}).out;
   EXPECT_EQ(linesOfText(table).size(), 2u) << table;  // the heading and one run
-  EXPECT_TRUE(std::regex_search(table, iso)) << table;
+  EXPECT_TRUE(holdsIsoTime(table)) << table;
 
   // The successful update, and only it, is one line of the message log.
   std::size_t updatedLines = 0;
@@ -207,10 +234,13 @@ TEST_F(RunHistory, MetricsFileHasEachEntrysLastRunAndLastSuccess) {
                                   std::string("# TYPE ksnup_last_success_timestamp_seconds gauge")}) {
     EXPECT_NE(first.find(line + "\n"), std::string::npos) << line << "\n" << first;
   }
-  std::smatch success;
-  ASSERT_TRUE(std::regex_search(first, success, std::regex("ksnup_last_success_timestamp_seconds\\{entry=\"" +
-                                                           entry + "\"\\} ([0-9]+)")));
-  EXPECT_GT(std::stoll(success[1]), 1700000000);
+  const std::string successHead = "ksnup_last_success_timestamp_seconds{entry=\"" + entry + "\"} ";
+  const std::string success = lineStartingWith(first, successHead);
+  ASSERT_FALSE(success.empty()) << first;
+  const std::string seconds = success.substr(successHead.size());
+  ASSERT_FALSE(seconds.empty());
+  ASSERT_EQ(seconds.find_first_not_of("0123456789"), std::string::npos) << success;
+  EXPECT_GT(std::stoll(seconds), 1700000000);
 
   // A failed run: its result is new, the last success stays the earlier one.
   std::filesystem::remove_all(source());
@@ -218,7 +248,7 @@ TEST_F(RunHistory, MetricsFileHasEachEntrysLastRunAndLastSuccess) {
   ASSERT_EQ(failed.status, 4) << failed.out << failed.err;
   const std::string second = readFile(metrics);
   EXPECT_NE(second.find("ksnup_last_run_success" + label + " 0\n"), std::string::npos) << second;
-  EXPECT_NE(second.find(success[0].str() + "\n"), std::string::npos) << second;
+  EXPECT_NE(second.find(success + "\n"), std::string::npos) << second;
   // Written beside and renamed into place: nothing else is left in the folder.
   std::size_t files = 0;
   for (const auto& item : std::filesystem::directory_iterator(env_.root() + "/textfile")) {
