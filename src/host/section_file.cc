@@ -18,7 +18,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "host/error_text.h"
 #include "host/paths.h"

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "host/file_io.h"
 #include "host/system_calls.h"
@@ -24,7 +23,6 @@ constexpr off_t kFirstSlot = 1;
 constexpr uint64_t kSlots = 4096;
 
 off_t slotOf(uint64_t ticket) { return kFirstSlot + static_cast<off_t>(ticket % kSlots); }
-
 
 }  // namespace
 

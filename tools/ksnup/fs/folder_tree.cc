@@ -62,7 +62,7 @@ int openStepByStep(int root, std::string_view relative, int flags, mode_t mode) 
     const std::size_t slash = relative.find('/', start);
     const std::string part(relative.substr(start, slash == relative.npos ? relative.npos : slash - start));
     if (slash == relative.npos) return openRetrying(at, part.c_str(), flags, mode);
-    Fd next(openRetrying(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    Fd next(openRetrying(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
     if (!next.valid()) return -1;
     folder = std::move(next);
     at = folder.get();
@@ -84,7 +84,7 @@ int wayError(int root, std::string_view relative) {
     if (kernel().fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return first;
     if (S_ISLNK(st.st_mode)) return ELOOP;
     if (!S_ISDIR(st.st_mode) || slash == relative.npos) return first;
-    Fd next(openRetrying(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    Fd next(openRetrying(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
     if (!next.valid()) return first;
     folder = std::move(next);
     at = folder.get();
@@ -137,7 +137,7 @@ Result<Fd> openFolderBelow(int root, std::string_view relative) {
 }
 
 Result<Fd> openFolderAt(const std::string& hostPath) {
-  int fd = openRetrying(AT_FDCWD, hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  int fd = openRetrying(AT_FDCWD, hostPath.c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return stepFailure(hostPath, errno);
   return Fd(fd);
 }
@@ -171,7 +171,7 @@ Status nameStep(Problem problem, const std::string& name, const char* what, int 
 
 Result<Fd> openIn(int folder, const std::string& name, int flags, mode_t mode) {
   if (int e = checkName(name)) return stepFailure(name, e);
-  const int fd = openRetrying(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int fd = openRetrying(folder, name.c_str(), flags | O_NOFOLLOW, mode);
   if (fd < 0) return stepFailure(name, errno);
   return Fd(fd);
 }
@@ -246,7 +246,7 @@ namespace {
 
 // 0 or errno (removeTreeIn below).
 int removeTreeWithin(int parentFd, const std::string& name) {
-  int fd = openRetrying(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+  int fd = openRetrying(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
   if (fd < 0) {
     if (errno == ENOENT) return 0;
     if (errno != ENOTDIR && errno != ELOOP) return errno;

@@ -72,6 +72,14 @@ Status enterFolderOf(const Journal& journal, const JournalFolders& folders, cons
   return callFailure(Problem::kWriteFailed, "cannot enter the folder of", journal.targetPath(op), *error);
 }
 
+// Keeps the file of `file` in the backup folder by a hard link; a kept copy
+// there already (the staging linked it, or this is done again) is the one
+// to keep. 0 or errno.
+int keepInBackup(const JournalFolders& folders, const OpFile& file) {
+  const int e = errorOf(linkIn(file.folder, file.name, folders.backup.get(), file.kept));
+  return e == EEXIST ? 0 : e;
+}
+
 // Puts a staged file in place; a file already there goes to the backup
 // first by a hard link, so no moment exists without a target file. A link
 // standing there is itself kept and replaced. Right after the staging
@@ -98,11 +106,8 @@ Status putInPlace(const Journal& journal, const JournalFolders& folders, const J
   }
   const FileState old = stateIn(file.folder, file.name.c_str());
   const std::string target = journal.targetPath(op);
-  // A kept copy that is there already (the staging linked it, or this is
-  // done again) is the one to keep.
   if (old.exists) {
-    const int e = errorOf(linkIn(file.folder, file.name, folders.backup.get(), file.kept));
-    if (e != 0 && e != EEXIST) return callFailure(Problem::kWriteFailed, "cannot keep", target, e);
+    if (int e = keepInBackup(folders, file)) return callFailure(Problem::kWriteFailed, "cannot keep", target, e);
   }
   if (old.isFile && openElsewhere(file.folder, file.name)) report->replacedWhileOpen.push_back(op.relative);
   const int e = errorOf(renameIn(file.folder, staged, file.folder, file.name));
@@ -123,11 +128,7 @@ Status deleteTarget(const Journal& journal, const JournalFolders& folders, const
   const FileState old = stateIn(file.folder, file.name.c_str());
   if (!old.exists) return Done{};
   const std::string target = journal.targetPath(op);
-  if (!stateIn(folders.backup.get(), file.kept.c_str()).exists) {
-    if (int e = errorOf(linkIn(file.folder, file.name, folders.backup.get(), file.kept))) {
-      return callFailure(Problem::kWriteFailed, "cannot keep", target, e);
-    }
-  }
+  if (int e = keepInBackup(folders, file)) return callFailure(Problem::kWriteFailed, "cannot keep", target, e);
   if (old.isFile && openElsewhere(file.folder, file.name)) report->replacedWhileOpen.push_back(op.relative);
   if (int e = errorOf(removeIn(file.folder, file.name))) {
     return callFailure(Problem::kWriteFailed, "cannot delete", target, e);
@@ -204,7 +205,7 @@ Status syncFolders(const Journal& journal, const JournalFolders& folders, const 
 }
 
 Status syncFolderOf(const Journal& journal, const JournalFolders& folders, const JournalOp& op) {
-  std::set<std::string> one{splitRelative(op.relative).folder};
+  std::set<std::string> one{std::string(folderOfRelative(op.relative))};
   JournalFolders targetOnly{folders.target, Fd(), Fd()};
   return syncFolders(journal, targetOnly, one);
 }
@@ -358,12 +359,12 @@ Status applyJournal(const Journal& journal, const JournalFolders& folders, const
   }
   runner.sortReport();
   std::set<std::string> touched;
-  for (const JournalOp* op : order.files) touched.insert(splitRelative(op->relative).folder);
+  for (const JournalOp* op : order.files) touched.emplace(folderOfRelative(op->relative));
   for (const JournalOp* op : order.added) {
     if (int e = removeAddedFolder(folders, op->relative)) {
       return callFailure(Problem::kWriteFailed, "cannot remove the folder", journal.targetPath(*op), e);
     }
-    touched.insert(splitRelative(op->relative).folder);
+    touched.emplace(folderOfRelative(op->relative));
     runner.stepDone();
   }
   // One fsync per touched folder, side by side: as fast as one syncfs here
@@ -387,7 +388,7 @@ Status undoStaging(const Journal& journal, const JournalFolders& folders) {
     FolderCursor cursor(folders.target->get());
     for (const JournalOp& op : journal.ops) {
       if (op.kind != OpKind::Put && op.kind != OpKind::Level) continue;
-      const Result<int> folder = cursor.enter(splitRelative(op.relative).folder);
+      const Result<int> folder = cursor.enter(folderOfRelative(op.relative));
       int error = errorOf(folder);
       if (folder) error = errorOf(removeIn(*folder, journal.stagedName(op)));
       if (error != 0 && error != ENOENT) failed("cannot remove the staged file", journal.stagedPath(op), error);

@@ -69,14 +69,7 @@ int64_t copyData(int from, int to, uint64_t plannedSize, std::atomic<uint64_t>* 
     if (n == 0) return written;
     if (left == 0) return written + 1;  // past the planned end: nothing more is read
     hasher->update(buffer, static_cast<std::size_t>(n));
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = kernel().write(to, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return -errno;
-      }
-      done += w;
-    }
+    if (int e = writeAll(to, {reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n)})) return -e;
     written += n;
     bytesDone->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
     writeOut.copiedTo(written);
@@ -118,14 +111,7 @@ namespace {
 int64_t writeHeldBytes(const std::string& bytes, int to, std::atomic<uint64_t>* bytesDone,
                        PlacedHasher* hasher) {
   hasher->update(bytes.data(), bytes.size());
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t w = kernel().write(to, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return -errno;
-    }
-    done += static_cast<std::size_t>(w);
-  }
+  if (int e = writeAll(to, bytes)) return -e;
   bytesDone->fetch_add(bytes.size(), std::memory_order_relaxed);
   return static_cast<int64_t>(bytes.size());
 }

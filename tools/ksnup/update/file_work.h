@@ -58,6 +58,7 @@ using ksnfs::removeFile;
 using ksnfs::renameFile;
 using ksnfs::renameIn;
 using ksnfs::syncPath;
+using ksnfs::writeAll;
 using ksnfs::writeDurably;
 using ksnfs::appendDurably;
 

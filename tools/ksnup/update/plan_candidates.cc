@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -17,7 +16,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,6 +27,7 @@
 #include "update/file_work.h"
 #include "update/journal.h"
 #include "update/package_list_file.h"
+#include "update/parallel.h"
 #include "update/placed_files.h"
 #include "update/plan.h"
 #include "update/plan_steps.h"
@@ -64,33 +63,26 @@ class SourceWalk {
     std::vector<std::string> folders;
     walkFolder(sourceFd, targetFd, "", &top, &folders);
     std::vector<Result> results(folders.size());
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-      for (std::size_t i = next.fetch_add(1); i < folders.size(); i = next.fetch_add(1)) {
-        std::vector<std::string> below{folders[i]};
-        while (!below.empty()) {
-          std::string relative = below.back();
-          below.pop_back();
-          const ksnfs::Result<Fd> folder = openFolderBelow(sourceFd, relative);
-          if (int e = errorOf(folder)) {
-            if (results[i].problem.empty()) {
-              results[i].problem =
-                  describeError("cannot list the source folder", plan.source.host + "/" + relative, e);
-            }
-            continue;
+    // A problem stays with its folder's result; the walk goes on, and the
+    // first in folder order is the one told.
+    forEachInParallel(folders.size(), workersFor(folders.size()), [&](std::size_t i) {
+      std::vector<std::string> below{folders[i]};
+      while (!below.empty()) {
+        std::string relative = below.back();
+        below.pop_back();
+        const ksnfs::Result<Fd> folder = openFolderBelow(sourceFd, relative);
+        if (int e = errorOf(folder)) {
+          if (results[i].problem.empty()) {
+            results[i].problem = describeError("cannot list the source folder", plan.source.host + "/" + relative, e);
           }
-          const ksnfs::Result<Fd> beside = targetFd >= 0 ? openFolderBelow(targetFd, relative) : ksnfs::Result<Fd>(Fd());
-          walkFolder(folder->get(), beside && beside->valid() ? beside->get() : -1, relative, &results[i], &below);
+          continue;
         }
-        std::sort(results[i].files.begin(), results[i].files.end(), byPath);
+        const ksnfs::Result<Fd> beside = targetFd >= 0 ? openFolderBelow(targetFd, relative) : ksnfs::Result<Fd>(Fd());
+        walkFolder(folder->get(), beside && beside->valid() ? beside->get() : -1, relative, &results[i], &below);
       }
-    };
-    const unsigned threads = static_cast<unsigned>(
-        std::min<std::size_t>(folders.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 16u)));
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
-    for (std::thread& t : pool) t.join();
+      std::sort(results[i].files.begin(), results[i].files.end(), byPath);
+      return true;
+    });
     std::size_t files = out->size() + top.files.size();
     for (const Result& r : results) {
       if (!r.problem.empty()) return r.problem;

@@ -180,7 +180,7 @@ Status linkBackups(const Journal& journal, const JournalFolders& folders) {
 Status makeStagingDurable(const Journal& journal, const JournalFolders& folders, bool useSyncfs) {
   std::set<std::string> touched{""};
   for (const JournalOp& op : journal.ops) {
-    if (op.kind != OpKind::Folder) touched.insert(splitRelative(op.relative).folder);
+    if (op.kind != OpKind::Folder) touched.emplace(folderOfRelative(op.relative));
   }
   std::map<dev_t, Fd> fileSystems;
   std::vector<std::pair<std::string, Fd>> opened;
