@@ -19,7 +19,94 @@ void copyWords(const volatile uint32_t* from, uint32_t* to, int order) {
   for (int i = 0; i < WalIndexHeader::kWords; ++i) to[i] = __atomic_load_n(&from[i], order);
 }
 
+// The key's last part, the one that tells the values of one list apart,
+// is hashed word by word; the other three, alike in most keys, give only a
+// sample of their first and last bytes and their lengths, worked out beside
+// the key's hash rather than after it. Keys that differ only inside those
+// three parts share a bucket, and the comparison tells them apart.
+constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kNoteSeed = 0x243F6A8885A308D3ull;
+
+uint64_t mix(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * kMultiplier;
+  return hash ^ (hash >> 32);
+}
+
+uint64_t load64(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+uint64_t load32(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+uint64_t rotate(uint64_t word, int by) { return (word << by) | (word >> (64 - by)); }
+
+// The first and last bytes of `text` in one word, with no loop.
+uint64_t sample(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n >= 8) return load64(p) ^ rotate(load64(p + n - 8), 29);
+  if (n >= 4) return load32(p) | (load32(p + n - 4) << 32);
+  if (n == 0) return 0;
+  return static_cast<unsigned char>(p[0]) |
+         (static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8) |
+         (static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16);
+}
+
+uint64_t hashText(uint64_t hash, std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  hash = mix(hash, n);
+  for (; n > 16; n -= 8, p += 8) hash = mix(hash, load64(p));
+  if (n > 8) return mix(mix(hash, load64(p)), load64(p + n - 8));
+  return mix(hash, sample(std::string_view(p, n)));
+}
+
+// The part at `*at` of a kept key text, which advances past it; false when
+// the text ends first.
+bool nextPart(std::string_view text, std::size_t* at, std::string_view* part) {
+  uint32_t length;
+  if (text.size() - *at < sizeof length) return false;
+  std::memcpy(&length, text.data() + *at, sizeof length);
+  *at += sizeof length;
+  if (text.size() - *at < length) return false;
+  *part = text.substr(*at, length);
+  *at += length;
+  return true;
+}
+
 }  // namespace
+
+std::size_t StoreCache::KeyHash::operator()(const StoreKey& key) const noexcept {
+  const uint64_t context = sample(key.scope) ^ rotate(sample(key.component), 21) ^
+                           rotate(sample(key.identifier), 42) ^ (key.scope.size() << 40) ^
+                           (key.component.size() << 20) ^ key.identifier.size();
+  return static_cast<std::size_t>(mix(hashText(0, key.key), context));
+}
+
+std::size_t StoreCache::KeyHash::operator()(const std::string& text) const {
+  // Hashed as its parts, so a kept key and the StoreKey it came from meet;
+  // a note, whose first length would be all ones, is hashed whole.
+  std::string_view parts[4];
+  std::size_t at = 0;
+  bool split = true;
+  for (std::string_view& part : parts) split = split && nextPart(text, &at, &part);
+  if (split && at == text.size()) return (*this)(StoreKey{parts[0], parts[1], parts[2], parts[3]});
+  return static_cast<std::size_t>(hashText(kNoteSeed, text));
+}
+
+bool StoreCache::KeyEqual::operator()(const StoreKey& key, const std::string& text) const noexcept {
+  std::size_t at = 0;
+  std::string_view part;
+  for (std::string_view wanted : {key.scope, key.component, key.identifier, key.key})
+    if (!nextPart(text, &at, &part) || part != wanted) return false;
+  return at == text.size();
+}
 
 bool WalIndexHeader::operator==(const WalIndexHeader& other) const {
   return std::memcmp(words, other.words, sizeof words) == 0;
@@ -74,8 +161,8 @@ bool StoreCache::buildProbe(const StoreKey& key) noexcept {
 }
 
 const StoreCache::Value* StoreCache::find(const StoreKey& key) noexcept {
-  if (!known_ || values_.empty() || !buildProbe(key)) return nullptr;
-  auto found = values_.find(probe_);
+  if (!known_ || values_.empty()) return nullptr;
+  auto found = values_.find(key);
   return found == values_.end() ? nullptr : &found->second;
 }
 
@@ -125,10 +212,8 @@ void StoreCache::keep(const std::string_view* text) noexcept {
 
 void StoreCache::forget(const StoreKey& key) noexcept {
   if (values_.empty()) return;
-  if (buildProbe(key))
-    values_.erase(probe_);
-  else
-    values_.clear();
+  auto found = values_.find(key);
+  if (found != values_.end()) values_.erase(found);
 }
 
 void StoreCache::clear() noexcept {

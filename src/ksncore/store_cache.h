@@ -38,13 +38,13 @@ namespace ksncore {
 struct KSNCORE_API WalIndexHeader {
   static constexpr int kWords = 12;
   uint32_t words[kWords] = {};
-  bool operator==(const WalIndexHeader& other) const;
+  bool operator==(const WalIndexHeader &other) const;
 };
 
 // Reads the header from the start of the WAL index. False when it is torn,
 // not initialised, of another version or fails its checksum, or when there
 // is no index.
-KSNCORE_API bool readWalIndexHeader(const volatile void* walIndex, WalIndexHeader* header);
+KSNCORE_API bool readWalIndexHeader(const volatile void *walIndex, WalIndexHeader *header);
 
 // The full key of a value: its scope, component, identifier and key.
 struct StoreKey {
@@ -66,37 +66,58 @@ class KSNCORE_API StoreCache {
   static constexpr std::size_t kMaxValues = 16384;
 
   StoreCache() = default;
-  StoreCache(const StoreCache&) = delete;
-  StoreCache& operator=(const StoreCache&) = delete;
+  StoreCache(const StoreCache &) = delete;
+  StoreCache &operator=(const StoreCache &) = delete;
 
   // Takes `header` as the state the next values are read under; the values
   // kept so far go unless they were read under this very header.
-  void adopt(const WalIndexHeader& header) noexcept;
+  void adopt(const WalIndexHeader &header) noexcept;
   // The header the values were read under; false when there is none.
-  bool holds(const WalIndexHeader& header) const { return known_ && header_ == header; }
+  bool holds(const WalIndexHeader &header) const { return known_ && header_ == header; }
 
   // The value kept under the key, or null.
-  const Value* find(const StoreKey& key) noexcept;
+  const Value *find(const StoreKey &key) noexcept;
   // Keeps what the store holds under the key (`text` null: nothing).
-  void put(const StoreKey& key, const std::string_view* text) noexcept;
+  void put(const StoreKey &key, const std::string_view *text) noexcept;
   // A note: a text the caller worked out from values read under the same
   // header (the entry numbers in use, say), kept and forgotten with them.
   // Its names never meet a key's.
-  const Value* findNote(std::string_view name) noexcept;
+  const Value *findNote(std::string_view name) noexcept;
   void putNote(std::string_view name, std::string_view text) noexcept;
-  // Forgets the value under the key (all of them when memory runs out).
-  void forget(const StoreKey& key) noexcept;
+  // Forgets the value under the key.
+  void forget(const StoreKey &key) noexcept;
   // Forgets every value and the header.
   void clear() noexcept;
   std::size_t size() const { return values_.size(); }
 
  private:
-  // Builds the key text in probe_; false when memory ran out.
-  bool buildProbe(const StoreKey& key) noexcept;
-  bool buildNoteProbe(std::string_view name) noexcept;
-  void keep(const std::string_view* text) noexcept;
+  // A key is kept as its four parts, each after its length, so no text can
+  // pass for another split of the same characters; a note as four bytes of
+  // all ones (never a scope's length) and its name. Lookups by a StoreKey
+  // hash and compare its parts where they stand, with no key text made.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const StoreKey &key) const noexcept;
+    // Not noexcept on purpose: libstdc++ then keeps each kept key's hash
+    // beside it, instead of hashing the keys again as it walks a bucket.
+    std::size_t operator()(const std::string &text) const;
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    bool operator()(const std::string &a, const std::string &b) const noexcept { return a == b; }
+    bool operator()(const StoreKey &key, const std::string &text) const noexcept;
+    bool operator()(const std::string &text, const StoreKey &key) const noexcept {
+      return (*this)(key, text);
+    }
+  };
+  using Values = std::unordered_map<std::string, Value, KeyHash, KeyEqual>;
 
-  std::unordered_map<std::string, Value> values_;
+  // Builds the key text in probe_; false when memory ran out.
+  bool buildProbe(const StoreKey &key) noexcept;
+  bool buildNoteProbe(std::string_view name) noexcept;
+  void keep(const std::string_view *text) noexcept;
+
+  Values values_;
   std::string probe_;
   WalIndexHeader header_;
   bool known_ = false;

@@ -138,22 +138,46 @@ TEST(StoreCacheTest, KeepsValuesAndAbsencesUnderTheHeaderTheyWereReadUnder) {
   EXPECT_FALSE(cache.holds(two));
 }
 
+// Other splits of the same characters, and keys that differ only in the
+// middle of their first three parts (which share a hash), are all apart.
 TEST(StoreCacheTest, KeysOfOtherSplitsOfTheSameCharactersStayApart) {
   WalIndexHeader h = validHeader(1);
   seal(h);
   StoreCache cache;
   cache.adopt(h);
-  const StoreKey keys[] = {{"ab", "c", "d", "e"}, {"a", "bc", "d", "e"}, {"a", "b", "cd", "e"},
-                           {"a", "b", "c", "de"}, {"", "abc", "d", "e"}};
+  const char* scope = "the scope of the key";
+  const char* component = "the component of it";
+  const char* list = "the list of entries";
+  const StoreKey keys[] = {{"ab", "c", "d", "e"},
+                           {"a", "bc", "d", "e"},
+                           {"a", "b", "cd", "e"},
+                           {"a", "b", "c", "de"},
+                           {"", "abc", "d", "e"},
+                           {scope, component, list, "UPDT.1.Status"},
+                           {"the scope xf the key", component, list, "UPDT.1.Status"},
+                           {scope, "the compoxent of it", list, "UPDT.1.Status"},
+                           {scope, component, "the list xf entries", "UPDT.1.Status"},
+                           {scope, component, list, "UPDT.1.Statu"},
+                           {scope, component, list, "UPDT.1.Status-and-more"},
+                           {scope, component, list, "UPDT.1.Status-and-mxre"}};
+  auto textOf = [](const StoreKey& k) {
+    return std::string(k.scope) + "|" + std::string(k.component) + "|" + std::string(k.identifier) + "|" +
+           std::string(k.key);
+  };
   for (const StoreKey& k : keys) {
-    const std::string text = std::string(k.scope) + "|" + std::string(k.component);
+    const std::string text = textOf(k);
     const std::string_view view = text;
     cache.put(k, &view);
   }
+  const std::string_view noteText = "note";
+  cache.putNote(textOf(keys[0]), noteText);
   for (const StoreKey& k : keys) {
-    ASSERT_NE(cache.find(k), nullptr);
-    EXPECT_EQ(cache.find(k)->text, std::string(k.scope) + "|" + std::string(k.component));
+    ASSERT_NE(cache.find(k), nullptr) << textOf(k);
+    EXPECT_EQ(cache.find(k)->text, textOf(k));
   }
+  ASSERT_NE(cache.findNote(textOf(keys[0])), nullptr);
+  EXPECT_EQ(cache.findNote(textOf(keys[0]))->text, "note");
+  EXPECT_EQ(cache.findNote(textOf(keys[1])), nullptr);
 }
 
 TEST(StoreCacheTest, StartsAfreshWhenFullAndKeepsTheNewValue) {
