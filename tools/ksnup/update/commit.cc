@@ -300,7 +300,10 @@ class OpRunner {
     stepDone();
     return true;
   }
-  void stepDone() { step(checkpoint_, "commit-" + std::to_string(done_.fetch_add(1) + 1)); }
+  void stepDone() {
+    const std::size_t done = done_.fetch_add(1) + 1;
+    if (checkpoint_) checkpoint_("commit-" + std::to_string(done));  // named only when someone listens
+  }
   // Reports list files in name order, however the threads met them.
   void sortReport() {
     for (List list : kLists) std::sort((report_->*list).begin(), (report_->*list).end());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -49,16 +50,83 @@ bool samePlannedState(const struct stat& st, const FileCopy& copy) {
          st.st_mtim.tv_sec == copy.modifiedSeconds && st.st_mtim.tv_nsec == copy.modifiedNanoseconds;
 }
 
+// A large signed file is bound by its hash: one BLAKE2b stream is slower
+// than reading and writing. Its blocks are hashed on a thread of their own
+// while the next block is read and this one written, from two buffers: a
+// block handed over stays unchanged until the next one is, and the hash
+// sees exactly the bytes written.
+constexpr uint64_t kHashedBehindFrom = 4u << 20;
+
+class HashBehind {
+ public:
+  explicit HashBehind(PlacedHasher* hasher) : hasher_(hasher), thread_([this] { run(); }) {}
+  // Hashes what was handed over last, then ends the thread.
+  ~HashBehind() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  HashBehind(const HashBehind&) = delete;
+  HashBehind& operator=(const HashBehind&) = delete;
+
+  // Waits until the block handed over before is hashed, then hands over this one.
+  void hash(const unsigned char* data, std::size_t size) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return data_ == nullptr; });
+    data_ = data;
+    size_ = size;
+    changed_.notify_all();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return data_ != nullptr || stop_; });
+      if (data_ == nullptr) return;  // stopped, with every block hashed
+      const unsigned char* const data = data_;
+      const std::size_t size = size_;
+      lock.unlock();
+      hasher_->update(data, size);
+      lock.lock();
+      data_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  PlacedHasher* const hasher_;
+  std::mutex mutex_;  // guards the block handed over and stop_
+  std::condition_variable changed_;
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the others are made
+};
+
 // Copies the planned size, hashing what it writes; the bytes written, or
 // -errno. Never reads past the planned size and one byte: a file that goes
 // on is caught there (written then exceeds the size) instead of being read
-// to its end, which a hostile share could make endless.
+// to its end, which a hostile share could make endless. With `hashBehind`
+// the blocks are hashed on a thread of their own (HashBehind), and the
+// hasher holds the whole hash once this returns.
 int64_t copyData(int from, int to, uint64_t plannedSize, std::atomic<uint64_t>* bytesDone,
-                 PlacedHasher* hasher) {
-  unsigned char* const buffer = threadBuffer();  // one read, hashed and written
+                 PlacedHasher* hasher, bool hashBehind) {
+  unsigned char* buffers[2] = {threadBuffer(), nullptr};  // one read, hashed and written
+  std::unique_ptr<unsigned char[]> second;
+  std::optional<HashBehind> behind;
+  if (hashBehind) {
+    second.reset(new unsigned char[kThreadBuffer]);
+    buffers[1] = second.get();
+    behind.emplace(hasher);
+  }
   WriteOut writeOut(to);
   int64_t written = 0;
+  int turn = 0;
   for (;;) {
+    unsigned char* const buffer = buffers[turn];
     const uint64_t left = plannedSize - static_cast<uint64_t>(written);
     const std::size_t want = left == 0 ? 1 : static_cast<std::size_t>(std::min<uint64_t>(left, kThreadBuffer));
     ssize_t n = kernel().read(from, buffer, want);
@@ -68,11 +136,16 @@ int64_t copyData(int from, int to, uint64_t plannedSize, std::atomic<uint64_t>* 
     }
     if (n == 0) return written;
     if (left == 0) return written + 1;  // past the planned end: nothing more is read
-    hasher->update(buffer, static_cast<std::size_t>(n));
+    if (behind) {
+      behind->hash(buffer, static_cast<std::size_t>(n));
+    } else {
+      hasher->update(buffer, static_cast<std::size_t>(n));
+    }
     if (int e = writeAll(to, {reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n)})) return -e;
     written += n;
     bytesDone->fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
     writeOut.copiedTo(written);
+    if (behind) turn ^= 1;  // the other block is written, and hash() waited until it was hashed
   }
 }
 
@@ -211,7 +284,8 @@ Status stageFile(const FileCopy& copy, const CopyEnds& ends, bool syncData, std:
       measured = false;
     }
     if (inProcess) {
-      written = copyData(source.get(), target.get(), copy.size, bytesDone, &hasher);
+      written = copyData(source.get(), target.get(), copy.size, bytesDone, &hasher,
+                         signedSource && copy.size >= kHashedBehindFrom);
       measured = true;
     }
   }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fs/kernel.h"
 #include "update/file_work.h"
 #include "support/test_env.h"
 #include "manifest/content_hash.h"
@@ -77,6 +78,58 @@ TEST(StageFile, StopsAtThePlannedSizeAndRefusesAFileThatGoesOn) {
       EXPECT_EQ(copy.size, 0u) << "a file in /proc says it is empty";
       EXPECT_EQ(st.st_size, 0) << "nothing past the planned size was written";
       EXPECT_EQ(bytesDone.load(), 0u);
+    }
+  }
+}
+
+// The read that fails in the next copy (counted from 1; 0: none fails).
+std::atomic<int> failingRead{0};
+std::atomic<int> readsDone{0};
+
+ssize_t readFailingOnce(int fd, void* buffer, std::size_t size) {
+  if (readsDone.fetch_add(1) + 1 == failingRead.load()) {
+    errno = EIO;
+    return -1;
+  }
+  return ::read(fd, buffer, size);
+}
+
+// A large file of a signed source is hashed on a thread of its own while it
+// is copied: the hash is still that of exactly the bytes staged, block by
+// block in their order, and a read that fails at any block ends the copy
+// with the failure, leaving no thread behind.
+TEST(StageFile, ALargeSignedFileIsHashedBesideItsCopy) {
+  ksntest::TempFolder source, staged;
+  std::string bytes((5 << 20) + 7, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + i / 4096) % 251);
+  ksntest::writeFile(source.path() + "/large.dll", bytes);
+  Fd root(::open(source.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd stagedFolder(::open(staged.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root.valid() && stagedFolder.valid());
+  const FileCopy copy = copyOf(root.get(), "large.dll");
+  PlacedHasher whole(HashKind::Blake2b);
+  whole.update(bytes.data(), bytes.size());
+  const PlacedDigest expected = whole.finish();
+
+  ksnfs::KernelOverride kernel;
+  kernel.calls().read = readFailingOnce;
+  for (int failAt : {0, 1, 2, 4, 6}) {
+    SCOPED_TRACE("the read that fails: " + std::to_string(failAt));
+    failingRead = failAt;
+    readsDone = 0;
+    const std::string name = "staged-" + std::to_string(failAt);
+    std::atomic<uint64_t> bytesDone{0};
+    PlacedDigest digest;
+    const Status result = stageFile(copy, {root.get(), source.path() + "/large.dll", stagedFolder.get(), name, name},
+                                    false, &bytesDone, &digest, true);
+    if (failAt == 0) {
+      ASSERT_TRUE(result) << result.failure().message();
+      EXPECT_EQ(digest, expected) << "the hash is of the bytes staged, in their order";
+      EXPECT_EQ(ksntest::readFile(staged.path() + "/" + name), bytes);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_NE(result.failure().message().find("cannot copy"), std::string::npos) << result.failure().message();
+      EXPECT_EQ(bytesDone.load(), (uint64_t{1} << 20) * static_cast<uint64_t>(failAt - 1));
     }
   }
 }
