@@ -90,6 +90,8 @@ struct ThreadStore {
   bool servedFromCache = false;
   bool mustRepeat = false;
   bool wrote = false;
+  // Reads the current write scope ran as statements of their own.
+  int readsBeforeWriting = 0;
   WalIndexHeader scopeHeader;
 
   bool atOutermost() const { return depth == inheritedDepth; }
@@ -296,13 +298,22 @@ StoreKey storeKey(const PiAdConfiguration& where, const ConfigString& key) {
 // second setter given the same value finds both the identity and the value
 // kept and begins no transaction at all. The value counts as served from
 // the cache: the first step of the write transaction checks the state as
-// for any other. 1 when the value is kept now, 0 when the store changed or
-// the read could not be kept (the caller reads in the transaction), -1 when
-// the scope is not such a scope.
+// for any other. A scope that reads more than a setter does (one that looks
+// for a free entry number reads every entry's status) reads the rest in its
+// transaction: one snapshot, not a lock of the log for every statement.
+// 1 when the value is kept now, 0 when the store changed or the read could
+// not be kept (the caller reads in the transaction), -1 when the scope is
+// not such a scope.
+constexpr int kMostReadsBeforeWriting = 4;
+
 int readBeforeWriting(ThreadStore& store, StoreConnection& connection,
                       const PiAdConfiguration& where, const ConfigString& key,
                       const StoreKey& cacheKey) {
-  if (store.outerKind != StoreTransaction::kWrite || !store.cacheOn || store.wrote) return -1;
+  if (store.outerKind != StoreTransaction::kWrite || !store.cacheOn || store.wrote ||
+      store.readsBeforeWriting >= kMostReadsBeforeWriting) {
+    return -1;
+  }
+  ++store.readsBeforeWriting;
   WalIndexHeader before;
   if (!currentHeader(connection, &before) || !(before == store.scopeHeader)) return 0;
   std::string_view text;
@@ -438,6 +449,7 @@ StoreTransaction::StoreTransaction(Kind kind, CacheUse cacheUse) {
     store.servedFromCache = false;
     store.mustRepeat = false;
     store.wrote = false;
+    store.readsBeforeWriting = 0;
     store.confirmPending = false;
     store.cacheOn = cacheUse == kCacheAllowed && connection != nullptr && cacheWanted() &&
                     currentHeader(*connection, &store.scopeHeader);

@@ -270,4 +270,34 @@ TEST_F(StoreCacheUseTest, AWriteScopeHoldsOnlyItsWrites) {
   });
 }
 
+// A write scope whose reads go on past a setter's (a search over the
+// entries, say) reads the rest in its write transaction: one snapshot
+// rather than a statement and a lock of the log for each read.
+TEST_F(StoreCacheUseTest, AWriteScopeThatReadsOnPastASettersReadsReadsInItsTransaction) {
+  CacheSwitch cache(true);
+  auto status = [](int entry) { return ConfigString("UPDT." + std::to_string(entry) + ".Status"); };
+  for (int e = 2; e <= 12; ++e) ASSERT_EQ(keyword_.setAttributeValue(status(e), "KSN_IN_USE"), 1);
+  auto writeLockFree = [&] {
+    sqlite3* other = nullptr;
+    EXPECT_EQ(sqlite3_open(env_.storePath().c_str(), &other), SQLITE_OK);
+    const bool free =
+        sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(other);
+    return free;
+  };
+  storetest::inOwnThread([&] {
+    DirectStore(env_.storePath()).put("UPDT.1.Other", "a change the cache has not seen");
+    StoreTransaction scope(StoreTransaction::kWrite, StoreTransaction::kCacheAllowed);
+    for (int e = 1; e <= 2; ++e) EXPECT_EQ(read(keyword_, status(e).text.c_str()).text, "KSN_IN_USE");
+    EXPECT_TRUE(writeLockFree()) << "a setter's reads hold no transaction";
+    for (int e = 3; e <= 12; ++e) EXPECT_EQ(read(keyword_, status(e).text.c_str()).text, "KSN_IN_USE");
+    EXPECT_FALSE(writeLockFree()) << "the reads of a search went into the write transaction";
+    EXPECT_EQ(keyword_.setAttributeValue(status(13), "KSN_IN_USE"), 1);
+    scope.commit();
+    EXPECT_FALSE(scope.failed());
+    EXPECT_FALSE(scope.mustRepeat());
+  });
+  EXPECT_EQ(read(keyword_, status(13).text.c_str()).text, "KSN_IN_USE");
+}
+
 }  // namespace
