@@ -276,7 +276,7 @@ TEST_F(StoreCacheUseTest, AWriteScopeHoldsOnlyItsWrites) {
 TEST_F(StoreCacheUseTest, AWriteScopeThatReadsOnPastASettersReadsReadsInItsTransaction) {
   CacheSwitch cache(true);
   auto status = [](int entry) { return ConfigString("UPDT." + std::to_string(entry) + ".Status"); };
-  for (int e = 2; e <= 12; ++e) ASSERT_EQ(keyword_.setAttributeValue(status(e), "KSN_IN_USE"), 1);
+  for (int e = 2; e <= 40; ++e) ASSERT_EQ(keyword_.setAttributeValue(status(e), "KSN_IN_USE"), 1);
   auto writeLockFree = [&] {
     sqlite3* other = nullptr;
     EXPECT_EQ(sqlite3_open(env_.storePath().c_str(), &other), SQLITE_OK);
@@ -290,14 +290,14 @@ TEST_F(StoreCacheUseTest, AWriteScopeThatReadsOnPastASettersReadsReadsInItsTrans
     StoreTransaction scope(StoreTransaction::kWrite, StoreTransaction::kCacheAllowed);
     for (int e = 1; e <= 2; ++e) EXPECT_EQ(read(keyword_, status(e).text.c_str()).text, "KSN_IN_USE");
     EXPECT_TRUE(writeLockFree()) << "a setter's reads hold no transaction";
-    for (int e = 3; e <= 12; ++e) EXPECT_EQ(read(keyword_, status(e).text.c_str()).text, "KSN_IN_USE");
+    for (int e = 3; e <= 40; ++e) EXPECT_EQ(read(keyword_, status(e).text.c_str()).text, "KSN_IN_USE");
     EXPECT_FALSE(writeLockFree()) << "the reads of a search went into the write transaction";
-    EXPECT_EQ(keyword_.setAttributeValue(status(13), "KSN_IN_USE"), 1);
+    EXPECT_EQ(keyword_.setAttributeValue(status(41), "KSN_IN_USE"), 1);
     scope.commit();
     EXPECT_FALSE(scope.failed());
     EXPECT_FALSE(scope.mustRepeat());
   });
-  EXPECT_EQ(read(keyword_, status(13).text.c_str()).text, "KSN_IN_USE");
+  EXPECT_EQ(read(keyword_, status(41).text.c_str()).text, "KSN_IN_USE");
 }
 
 }  // namespace
