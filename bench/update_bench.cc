@@ -22,7 +22,8 @@
 //
 // Every side runs as a process of its own, timed from its start to its
 // end, and starts after a sync, so no side pays for the writes of the one
-// before; each iteration times all sides one after the other, so whatever
+// before, with the source read once beforehand, so that each finds it in
+// the page cache; each iteration times all sides one after the other, so whatever
 // else the machine does weighs on them alike. The trees have no level
 // file, so the no-op update walks and compares every file as rsync does.
 // The program runs itself again with private per-user folders (XDG_*) so it
@@ -238,6 +239,13 @@ void clearFolder(const std::string& name) {
   sync();
 }
 
+// Reads every file of the tree once, untimed: whichever side runs first
+// would otherwise read the source from the disk and the others from the
+// page cache it filled.
+void warmSource(const Tree& tree) {
+  runProcesses({"find " + quoted(tree.source) + " -type f -exec cat {} + >/dev/null"}, false);
+}
+
 Run ksnupUpdate(int32_t entry) {
   return runProcesses({quoted(toolProgram()) + " update " + std::to_string(entry) + " >/dev/null"}, false);
 }
@@ -301,6 +309,7 @@ const char* treeLabel(int which) {
 void BM_Fresh(benchmark::State& state) {
   Tree& tree = treeOf(static_cast<int>(state.range(0)));
   state.SetLabel(treeLabel(static_cast<int>(state.range(0))));
+  warmSource(tree);
   Figures figures;
   for (auto _ : state) {
     clearFolder(tree.name + "-dst");
@@ -363,6 +372,7 @@ void BM_SignedFresh(benchmark::State& state) {
     state.SkipWithError("the tree cannot be signed");
     return;
   }
+  warmSource(tree);
   Figures figures;
   for (auto _ : state) {
     clearFolder(tree.name + "-signed");
