@@ -167,6 +167,12 @@ TEST_F(SignedSource, EveryDifferenceFromWhatWasSignedStopsTheUpdateUntouched) {
       {"a listed file the share lacks",
        [this] { std::filesystem::remove(this->source() + "/sub/help.hlp"); },
        "file-missing", "help.hlp", true},
+      {"two listed files the share lacks, in two folders: the first listed is told",
+       [this] {
+         std::filesystem::remove(this->source() + "/sub/help.hlp");
+         std::filesystem::remove(this->source() + "/app.dll");
+       },
+       "file-missing", "app.dll", true},
       {"a listed file that became a link",
        [this] {
          std::filesystem::remove(this->source() + "/app.dll");

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <ctime>
 
 #include <cerrno>
 
 #include "update/file_work.h"
+#include "update/parallel.h"
 #include "ksncore/messages.h"
 #include "ksnup/locations.h"
 #include "manifest/applied_sequence.h"
@@ -214,30 +216,51 @@ bool checkSourceBytesBeforeUse(Plan* plan, const std::string& relative, const st
 }
 
 bool checkManifestFilesPresent(Plan* plan) {
-  // The list is in path order, so the files of one folder come together:
-  // each folder is entered once, not once per file.
-  FolderCursor folders(plan->sourceFolder->get());
-  for (const auto& [listed, digest] : plan->manifest->files()) {
-    std::string relative = listed;
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    const std::string path = plan->source.host + "/" + relative;
-    const NameInFolder parts = splitRelative(relative);
-    FileState state;
-    const Result<int> folder = folders.enter(parts.folder);
-    const int error = errorOf(folder);
-    if (folder) state = stateIn(*folder, parts.name.c_str());
-    if (error == 0 && state.isFile) continue;
-    if (error == ELOOP || (error == 0 && state.exists)) {
-      refuse(plan, ksnmanifest::fail(ksnmanifest::Problem::kUnsupportedFile, path,
-                                     "is listed in the signed manifest but is no regular file "
-                                     "in the source"));
-    } else {
-      refuse(plan, ksnmanifest::fail(ksnmanifest::Problem::kFileMissing, path,
-                                     "is listed in the signed manifest but missing from the source"));
-    }
-    return false;
+  // Every listed file is looked at: the files of one folder together, on
+  // one thread that enters the folder once (the list is in path order), and
+  // several folders at once. Of the files that are not there or are no
+  // regular file, the first in the list is the one told.
+  std::vector<std::string> listed;
+  listed.reserve(plan->manifest->files().size());
+  for (const auto& entry : plan->manifest->files()) {
+    listed.push_back(entry.first);
+    std::replace(listed.back().begin(), listed.back().end(), '\\', '/');
   }
-  return true;
+  const std::vector<std::vector<std::size_t>> runs =
+      runsByFolder(listed.size(), [&](std::size_t i) { return folderOfRelative(listed[i]); });
+  std::mutex mutex;
+  std::size_t first = listed.size();  // the first file found wanting, and how
+  bool notAFile = false;
+  forEachInParallelWith(
+      runs.size(), workersFor(runs.size()), [&] { return FolderCursor(plan->sourceFolder->get()); },
+      [&](FolderCursor& folders, std::size_t run) {
+        for (std::size_t i : runs[run]) {
+          const NameInFolder parts = splitRelative(listed[i]);
+          FileState state;
+          const Result<int> folder = folders.enter(parts.folder);
+          const int error = errorOf(folder);
+          if (folder) state = stateIn(*folder, parts.name.c_str());
+          if (error == 0 && state.isFile) continue;
+          std::lock_guard<std::mutex> lock(mutex);
+          if (i < first) {
+            first = i;
+            notAFile = error == ELOOP || (error == 0 && state.exists);
+          }
+          return true;  // later files of this folder come after it in the list
+        }
+        return true;
+      });
+  if (first == listed.size()) return true;
+  const std::string path = plan->source.host + "/" + listed[first];
+  if (notAFile) {
+    refuse(plan, ksnmanifest::fail(ksnmanifest::Problem::kUnsupportedFile, path,
+                                   "is listed in the signed manifest but is no regular file "
+                                   "in the source"));
+  } else {
+    refuse(plan, ksnmanifest::fail(ksnmanifest::Problem::kFileMissing, path,
+                                   "is listed in the signed manifest but missing from the source"));
+  }
+  return false;
 }
 
 bool checkPlanAgainstManifest(Plan* plan) {
