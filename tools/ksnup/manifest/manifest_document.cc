@@ -1,8 +1,9 @@
 // Writing and strictly reading the manifest document with nlohmann/json.
-// Repeated keys are found by a pass of the parser's event interface, since
-// the parsed value keeps only the last of them.
+// A manifest is read by the parser's event interface, in one pass that
+// builds the document and nothing else.
 #include "manifest/manifest_document.h"
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 #include <set>
@@ -27,61 +28,228 @@ bool isKeyId(const std::string& text) {
   return true;
 }
 
-// The first repeated key of any object in the text, found by a pass of the
-// parser's event interface that builds nothing: the parsed value keeps only
-// the last of repeated keys, and a callback on the value-building parse
-// costs more than the parse itself on a list of many thousand files.
-// Objects of a manifest have a handful of keys, so a short list per open
-// object is searched.
-struct RepeatedKeyWatch {
-  std::vector<std::vector<std::string>> open;
-  std::size_t depth = 0;
-  std::string repeated;
-
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(Json::number_integer_t) { return true; }
-  bool number_unsigned(Json::number_unsigned_t) { return true; }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
-  bool string(Json::string_t&) { return true; }
-  bool binary(Json::binary_t&) { return true; }
-  bool start_object(std::size_t) {
-    if (open.size() <= depth) open.emplace_back();
-    open[depth++].clear();
-    return true;
-  }
-  bool key(Json::string_t& name) {
-    std::vector<std::string>& keys = open[depth - 1];
-    for (const std::string& seen : keys)
-      if (seen == name) {
-        if (repeated.empty()) repeated = name;
-        return true;
-      }
-    keys.push_back(name);
-    return true;
-  }
-  bool end_object() {
-    --depth;
-    return true;
-  }
-  bool start_array(std::size_t) { return true; }
-  bool end_array() { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-};
-
-// Fails with kUnknownField for a key of `object` that `known` lacks.
-std::optional<Failure> unknownField(const Json& object, std::initializer_list<const char*> known,
-                                    const std::string& where, const std::string& file) {
-  for (const auto& [key, value] : object.items()) {
-    bool found = false;
-    for (const char* name : known) found = found || key == name;
-    if (!found) return fail(Problem::kUnknownField, file, where + "has an unknown field \"" + key + "\"");
-  }
-  return std::nullopt;
-}
-
 Failure malformed(const std::string& file, const std::string& detail) {
   return fail(Problem::kMalformedDocument, file, detail);
+}
+
+// The first of `keys` (in byte order) that `known` lacks, or null.
+const std::string* firstUnknown(const std::vector<std::string>& keys, std::initializer_list<const char*> known) {
+  const std::string* first = nullptr;
+  for (const std::string& key : keys) {
+    bool found = false;
+    for (const char* name : known) found = found || key == name;
+    if (!found && (first == nullptr || key < *first)) first = &key;
+  }
+  return first;
+}
+
+// Reads a manifest in one pass of the parser's event interface, building
+// only the document: a list of many thousand files never becomes a tree of
+// values. The top object's fields and each file's are kept as they come,
+// each file goes into the document once its object ends, and the checks
+// run in the format's order: the top fields before the first file that is
+// wanting. Every object's keys are watched for a repeat (the format has
+// none); objects of a manifest have a handful of keys, so a short list per
+// open object is searched.
+class ManifestReader {
+ public:
+  explicit ManifestReader(const std::string& file) : file_(file) {}
+
+  Result<ManifestDocument> read(std::string_view bytes);
+
+  // The parser's events.
+  bool null() { return value(Field{}); }
+  bool boolean(bool) { return value(Field{}); }
+  bool number_integer(Json::number_integer_t) { return value(Field{}); }
+  bool number_unsigned(Json::number_unsigned_t number) { return value(Field{Field::kWhole, {}, number}); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return value(Field{}); }
+  bool string(Json::string_t& text) { return value(Field{Field::kText, std::move(text), 0}); }
+  bool binary(Json::binary_t&) { return value(Field{}); }
+  bool start_object(std::size_t) { return open(Frame::kObject); }
+  bool start_array(std::size_t) { return open(Frame::kArray); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& name);
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  // A value as it came: a text, a whole number, the file list, or anything
+  // else (kOther); a top field that never came is kAbsent, a file's kOther.
+  struct Field {
+    enum Kind { kOther, kText, kWhole, kList, kAbsent } kind = kOther;
+    std::string text;
+    std::uint64_t number = 0;
+  };
+  static Field absent() { return Field{Field::kAbsent, {}, 0}; }
+  // An open object or list, and what it is to the format.
+  struct Frame {
+    enum Type { kObject, kArray } type;
+    enum Role { kTop, kFiles, kFile, kOther } role;
+    std::vector<std::string> keys;  // of an object, so far
+  };
+  struct FileFields {
+    Field path, size, hash;
+  };
+
+  // What the value now given is the value of: a field of the top object or
+  // of a file, an element of the file list, or nothing the format reads.
+  Field* slot();
+  bool value(Field field);
+  bool open(Frame::Type type);
+  bool close();
+  void fileEnded(const std::vector<std::string>& keys);
+  void fileFailed(Failure failure) {
+    if (!fileFailure_) fileFailure_ = std::move(failure);
+  }
+  std::string where() const { return "files[" + std::to_string(fileIndex_) + "] "; }
+
+  const std::string& file_;
+  std::vector<Frame> open_;
+  bool rootIsObject_ = false;
+  bool rootSeen_ = false;
+  std::string repeated_;  // the first key found twice in one object
+  std::vector<std::string> topKeys_;
+  Field format_ = absent(), version_ = absent(), keyId_ = absent(), name_ = absent(), sequence_ = absent(),
+        expires_ = absent(), level_ = absent(), files_ = absent();
+  FileFields fields_;  // of the file being read
+  std::size_t fileIndex_ = 0;
+  std::optional<Failure> fileFailure_;
+  ManifestDocument document_;
+};
+
+Result<ManifestDocument> ManifestReader::read(std::string_view bytes) {
+  if (!Json::sax_parse(bytes, this)) return malformed(file_, "is not valid JSON");
+  if (!repeated_.empty()) return malformed(file_, "repeats the field \"" + repeated_ + "\"");
+  if (!rootIsObject_) return malformed(file_, "is not a JSON object");
+  if (format_.kind != Field::kText || format_.text != kFormat)
+    return fail(Problem::kUnsupportedVersion, file_, "is not a ksnup manifest (\"format\")");
+  if (version_.kind != Field::kWhole || version_.number != kManifestVersion)
+    return fail(Problem::kUnsupportedVersion, file_,
+                "has a format version other than " + std::to_string(kManifestVersion));
+  if (const std::string* unknown = firstUnknown(
+          topKeys_, {"format", "version", "keyId", "name", "sequence", "expires", "level", "files"}))
+    return fail(Problem::kUnknownField, file_, "has an unknown field \"" + *unknown + "\"");
+  if (keyId_.kind != Field::kText || !isKeyId(keyId_.text))
+    return malformed(file_, "\"keyId\" is not a key id of 16 lower-case hex digits");
+  document_.keyId = std::move(keyId_.text);
+  if (name_.kind != Field::kAbsent) {
+    if (name_.kind != Field::kText || !isPartName(name_.text))
+      return malformed(file_, "\"name\" is not 1 to 64 letters, digits, \".\", \"-\" and \"_\"");
+    document_.name = std::move(name_.text);
+  }
+  if (sequence_.kind != Field::kWhole || sequence_.number == 0)
+    return malformed(file_, "\"sequence\" is not a whole number from 1 up");
+  document_.sequence = sequence_.number;
+  if (expires_.kind != Field::kWhole ||
+      expires_.number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return malformed(file_, "\"expires\" is not a time in seconds since 1970");
+  document_.expires = static_cast<std::int64_t>(expires_.number);
+  if (level_.kind != Field::kAbsent) {
+    if (level_.kind != Field::kText) return malformed(file_, "\"level\" is not a text");
+    document_.level = std::move(level_.text);
+  }
+  if (files_.kind != Field::kList) return malformed(file_, "\"files\" is not a list");
+  if (fileFailure_) return *fileFailure_;
+  return std::move(document_);
+}
+
+bool ManifestReader::key(Json::string_t& name) {
+  std::vector<std::string>& keys = open_.back().keys;
+  if (repeated_.empty() && std::find(keys.begin(), keys.end(), name) != keys.end()) repeated_ = name;
+  keys.push_back(std::move(name));
+  return true;
+}
+
+ManifestReader::Field* ManifestReader::slot() {
+  if (open_.empty()) return nullptr;
+  const Frame& frame = open_.back();
+  if (frame.role == Frame::kTop) {
+    const std::string& key = frame.keys.back();
+    for (auto [name, field] : {std::pair{"format", &format_}, {"version", &version_}, {"keyId", &keyId_},
+                               {"name", &name_}, {"sequence", &sequence_}, {"expires", &expires_},
+                               {"level", &level_}, {"files", &files_}})
+      if (key == name) return field;
+  } else if (frame.role == Frame::kFile) {
+    const std::string& key = frame.keys.back();
+    if (key == "path") return &fields_.path;
+    if (key == "size") return &fields_.size;
+    if (key == "blake2b256") return &fields_.hash;
+  }
+  return nullptr;
+}
+
+bool ManifestReader::value(Field field) {
+  if (open_.empty()) {
+    rootSeen_ = true;  // a root that is no object
+  } else if (open_.back().role == Frame::kFiles) {
+    fileFailed(malformed(file_, where() + "is not an object"));
+    ++fileIndex_;
+  } else if (Field* into = slot()) {
+    *into = std::move(field);
+  }
+  return true;
+}
+
+bool ManifestReader::open(Frame::Type type) {
+  Frame::Role role = Frame::kOther;
+  if (open_.empty()) {
+    rootIsObject_ = type == Frame::kObject && !rootSeen_;
+    rootSeen_ = true;
+    if (rootIsObject_) role = Frame::kTop;
+  } else if (open_.back().role == Frame::kFiles) {
+    if (type == Frame::kObject) {
+      role = Frame::kFile;
+      fields_ = FileFields();
+    } else {
+      fileFailed(malformed(file_, where() + "is not an object"));
+      ++fileIndex_;
+    }
+  } else if (Field* into = slot()) {
+    const bool list = into == &files_ && type == Frame::kArray;
+    *into = Field{list ? Field::kList : Field::kOther, {}, 0};
+    if (list) role = Frame::kFiles;
+  }
+  open_.push_back({type, role, {}});
+  return true;
+}
+
+bool ManifestReader::close() {
+  Frame frame = std::move(open_.back());
+  open_.pop_back();
+  if (frame.role == Frame::kTop) topKeys_ = std::move(frame.keys);
+  if (frame.role == Frame::kFile) {
+    fileEnded(frame.keys);
+    ++fileIndex_;
+  }
+  return true;
+}
+
+// The checks of one file, in the format's order; the file goes into the
+// document when it passes. Once one failed, the later ones are not read.
+void ManifestReader::fileEnded(const std::vector<std::string>& keys) {
+  if (fileFailure_) return;
+  const std::string at = where();
+  if (const std::string* unknown = firstUnknown(keys, {"path", "size", "blake2b256"}))
+    return fileFailed(fail(Problem::kUnknownField, file_, at + "has an unknown field \"" + *unknown + "\""));
+  if (fields_.path.kind != Field::kText) return fileFailed(malformed(file_, at + "has no \"path\" text"));
+  const std::string& name = fields_.path.text;
+  if (std::string problem = manifestPathProblem(name); !problem.empty())
+    return fileFailed(fail(Problem::kBadPath, file_, at + "\"" + name + "\": " + problem));
+  if (fields_.size.kind != Field::kWhole)
+    return fileFailed(fail(Problem::kBadSize, file_, at + "\"" + name + "\": the size is not a whole number"));
+  FileDigest digest;
+  digest.size = fields_.size.number;
+  if (fields_.hash.kind != Field::kText || !fromHex(fields_.hash.text, &digest.hash))
+    return fileFailed(
+        fail(Problem::kBadHash, file_, at + "\"" + name + "\": the hash is not 64 lower-case hex digits"));
+  if (!document_.files.emplace(name, digest).second)
+    fileFailed(fail(Problem::kDuplicatePath, file_, at + "\"" + name + "\" is listed twice"));
+}
+
+// Keeps the top object's fields and drops everything inside their values
+// as it is parsed, so a list of many thousand files costs a scan, not a tree.
+bool topFieldsOnly(int depth, Json::parse_event_t event, Json&) {
+  return depth < 2 || event == Json::parse_event_t::key;
 }
 
 }  // namespace
@@ -115,90 +283,18 @@ Result<std::string> renderManifest(const ManifestDocument& document) {
 }
 
 std::string claimedKeyId(std::string_view bytes) {
-  Json root = Json::parse(bytes, nullptr, false);
+  Json root = Json::parse(bytes, topFieldsOnly, false);
   if (!root.is_object()) return {};
   auto it = root.find("keyId");
   return (it != root.end() && it->is_string()) ? it->get<std::string>() : std::string();
 }
 
 Result<ManifestDocument> parseManifest(std::string_view bytes, const std::string& file) {
-  RepeatedKeyWatch watch;
-  if (!Json::sax_parse(bytes, &watch)) return malformed(file, "is not valid JSON");
-  Json root = Json::parse(bytes, nullptr, false);
-  if (root.is_discarded()) return malformed(file, "is not valid JSON");
-  if (!watch.repeated.empty())
-    return malformed(file, "repeats the field \"" + watch.repeated + "\"");
-  if (!root.is_object()) return malformed(file, "is not a JSON object");
-
-  auto format = root.find("format");
-  auto version = root.find("version");
-  if (format == root.end() || *format != kFormat)
-    return fail(Problem::kUnsupportedVersion, file, "is not a ksnup manifest (\"format\")");
-  if (version == root.end() || !version->is_number_unsigned() ||
-      version->get<std::uint64_t>() != kManifestVersion)
-    return fail(Problem::kUnsupportedVersion, file,
-                "has a format version other than " + std::to_string(kManifestVersion));
-  if (auto unknown = unknownField(root, {"format", "version", "keyId", "name", "sequence", "expires", "level", "files"},
-                                  "", file))
-    return *unknown;
-
-  ManifestDocument document;
-  auto keyId = root.find("keyId");
-  if (keyId == root.end() || !keyId->is_string() || !isKeyId(keyId->get<std::string>()))
-    return malformed(file, "\"keyId\" is not a key id of 16 lower-case hex digits");
-  document.keyId = keyId->get<std::string>();
-  if (auto name = root.find("name"); name != root.end()) {
-    if (!name->is_string() || !isPartName(name->get<std::string>()))
-      return malformed(file, "\"name\" is not 1 to 64 letters, digits, \".\", \"-\" and \"_\"");
-    document.name = name->get<std::string>();
-  }
-  auto sequence = root.find("sequence");
-  if (sequence == root.end() || !sequence->is_number_unsigned() || sequence->get<std::uint64_t>() == 0)
-    return malformed(file, "\"sequence\" is not a whole number from 1 up");
-  document.sequence = sequence->get<std::uint64_t>();
-  auto expires = root.find("expires");
-  if (expires == root.end() || !expires->is_number_unsigned() ||
-      expires->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return malformed(file, "\"expires\" is not a time in seconds since 1970");
-  document.expires = static_cast<std::int64_t>(expires->get<std::uint64_t>());
-  if (auto level = root.find("level"); level != root.end()) {
-    if (!level->is_string()) return malformed(file, "\"level\" is not a text");
-    document.level = level->get<std::string>();
-  }
-
-  auto files = root.find("files");
-  if (files == root.end() || !files->is_array()) return malformed(file, "\"files\" is not a list");
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    const Json& entry = (*files)[i];
-    std::string where = "files[" + std::to_string(i) + "] ";
-    if (!entry.is_object()) return malformed(file, where + "is not an object");
-    if (auto unknown = unknownField(entry, {"path", "size", "blake2b256"}, where, file)) return *unknown;
-    auto path = entry.find("path");
-    if (path == entry.end() || !path->is_string()) return malformed(file, where + "has no \"path\" text");
-    std::string name = path->get<std::string>();
-    if (std::string problem = manifestPathProblem(name); !problem.empty())
-      return fail(Problem::kBadPath, file, where + "\"" + name + "\": " + problem);
-    auto size = entry.find("size");
-    if (size == entry.end() || !size->is_number_unsigned())
-      return fail(Problem::kBadSize, file, where + "\"" + name + "\": the size is not a whole number");
-    FileDigest digest;
-    digest.size = size->get<std::uint64_t>();
-    auto hash = entry.find("blake2b256");
-    if (hash == entry.end() || !hash->is_string() || !fromHex(hash->get<std::string>(), &digest.hash))
-      return fail(Problem::kBadHash, file,
-                  where + "\"" + name + "\": the hash is not 64 lower-case hex digits");
-    if (!document.files.emplace(name, digest).second)
-      return fail(Problem::kDuplicatePath, file, where + "\"" + name + "\" is listed twice");
-  }
-  return document;
+  return ManifestReader(file).read(bytes);
 }
 
 Result<std::uint64_t> manifestSequence(std::string_view bytes, const std::string& file) {
-  // Everything inside the top object's values is dropped as it is parsed,
-  // so a list of many thousand files costs a scan, not a tree.
-  Json root = Json::parse(
-      bytes, [](int depth, Json::parse_event_t event, Json&) { return depth < 2 || event == Json::parse_event_t::key; },
-      false);
+  Json root = Json::parse(bytes, topFieldsOnly, false);
   if (root.is_discarded() || !root.is_object()) return malformed(file, "is not a JSON object");
   auto format = root.find("format");
   auto version = root.find("version");

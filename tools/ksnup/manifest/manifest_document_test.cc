@@ -106,6 +106,58 @@ TEST(ManifestDocument, RefusesEveryDocumentNotExactlyOfTheFormat) {
   EXPECT_TRUE(parseManifest(documentWith("", fileEntry("a") + "," + fileEntry("b\\\\c")), "M").ok());
 }
 
+// Values that are objects or lists where the format wants a text or a
+// number, and fields of the format's names inside other values, are read
+// where they stand; of several problems, the top fields' come first, then
+// the first file's that is wanting, named by its place in the list.
+TEST(ManifestDocument, ReadsEachFieldWhereItStandsAndTellsTheFirstProblem) {
+  const std::string bad = R"({"path":"b","size":-1,"blake2b256":")" + kHash + "\"}";
+  const struct {
+    const char* what;
+    std::string text;
+    Problem problem;
+    const char* detail;  // in the message
+  } cases[] = {
+      {"a key id that is an object",
+       R"({"format":"ksnup-manifest","version":1,"keyId":{"keyId":"0123456789abcdef"},"sequence":3,)"
+       R"("expires":1,"files":[]})",
+       Problem::kMalformedDocument, "\"keyId\""},
+      {"a sequence that is a list",
+       R"({"format":"ksnup-manifest","version":1,"keyId":"0123456789abcdef","sequence":[3],"expires":1,"files":[]})",
+       Problem::kMalformedDocument, "\"sequence\""},
+      {"a file list that is an object",
+       R"({"format":"ksnup-manifest","version":1,"keyId":"0123456789abcdef","sequence":3,"expires":1,"files":{}})",
+       Problem::kMalformedDocument, "\"files\" is not a list"},
+      {"a file that is a list", documentWith("", fileEntry("a") + R"(,[{"path":"b"}])"), Problem::kMalformedDocument,
+       "files[1] is not an object"},
+      {"a path that is an object", documentWith("", R"({"path":{"path":"a"},"size":1,"blake2b256":")" + kHash + "\"}"),
+       Problem::kMalformedDocument, "files[0] has no \"path\" text"},
+      {"the second file wanting", documentWith("", fileEntry("a") + "," + bad + "," + fileEntry("..")),
+       Problem::kBadSize, "files[1] \"b\": the size"},
+      {"a bad file and a bad top field", documentWith(R"(,"level":6)", bad), Problem::kMalformedDocument,
+       "\"level\" is not a text"},
+      {"a file list inside an unknown field", documentWith(R"(,"more":{"files":[1]})", ""), Problem::kUnknownField,
+       "\"more\""},
+      {"the first unknown field in byte order", documentWith(R"(,"zeta":1,"alpha":2)", ""), Problem::kUnknownField,
+       "\"alpha\""},
+      {"a repeat deep inside an unknown field", documentWith(R"(,"more":[{"a":1,"a":2}])", ""),
+       Problem::kMalformedDocument, "repeats the field \"a\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<ManifestDocument> read = parseManifest(c.text, "M");
+    EXPECT_EQ(problemOf(read), problemName(c.problem)) << c.text;
+    if (!read.ok()) {
+      EXPECT_NE(read.failure().message().find(c.detail), std::string::npos) << read.failure().message();
+    }
+  }
+  Result<ManifestDocument> read =
+      parseManifest(documentWith(R"(,"level":"V1R0M0")", fileEntry("a") + "," + fileEntry("b")), "M");
+  ASSERT_TRUE(read.ok()) << read.failure().message();
+  EXPECT_EQ(read->level, "V1R0M0");
+  EXPECT_EQ(read->files.size(), 2u);
+}
+
 TEST(ManifestDocument, RefusesFieldValuesOutOfRange) {
   const std::pair<std::string, const char*> fields[] = {
       {R"("keyId":"0123456789ABCDEF")", "upper-case key id"},
