@@ -304,7 +304,7 @@ StoreKey storeKey(const PiAdConfiguration& where, const ConfigString& key) {
 // 1 when the value is kept now, 0 when the store changed or the read could
 // not be kept (the caller reads in the transaction), -1 when the scope is
 // not such a scope.
-constexpr int kMostReadsBeforeWriting = 16;  // well above what a setter reads
+constexpr int kMostReadsBeforeWriting = 4;  // a setter reads its entry's identity and the value
 
 int readBeforeWriting(ThreadStore& store, StoreConnection& connection,
                       const PiAdConfiguration& where, const ConfigString& key,
