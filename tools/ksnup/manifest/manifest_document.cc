@@ -65,10 +65,10 @@ class ManifestReader {
   bool number_float(Json::number_float_t, const Json::string_t&) { return value(Field{}); }
   bool string(Json::string_t& text) { return value(Field{Field::kText, std::move(text), 0}); }
   bool binary(Json::binary_t&) { return value(Field{}); }
-  bool start_object(std::size_t) { return open(Frame::kObject); }
-  bool start_array(std::size_t) { return open(Frame::kArray); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  bool start_object(std::size_t) { return enter(Frame::kObject); }
+  bool start_array(std::size_t) { return enter(Frame::kArray); }
+  bool end_object() { return leave(); }
+  bool end_array() { return leave(); }
   bool key(Json::string_t& name);
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
@@ -83,7 +83,7 @@ class ManifestReader {
   static Field absent() { return Field{Field::kAbsent, {}, 0}; }
   // An open object or list, and what it is to the format.
   struct Frame {
-    enum Type { kObject, kArray } type;
+    enum Type { kObject, kArray };
     enum Role { kTop, kFiles, kFile, kOther } role;
     std::vector<std::string> keys;  // of an object, so far
   };
@@ -92,11 +92,11 @@ class ManifestReader {
   };
 
   // What the value now given is the value of: a field of the top object or
-  // of a file, an element of the file list, or nothing the format reads.
+  // of a file; null for anything else.
   Field* slot();
   bool value(Field field);
-  bool open(Frame::Type type);
-  bool close();
+  bool enter(Frame::Type type);
+  bool leave();
   void fileEnded(const std::vector<std::string>& keys);
   void fileFailed(Failure failure) {
     if (!fileFailure_) fileFailure_ = std::move(failure);
@@ -106,7 +106,6 @@ class ManifestReader {
   const std::string& file_;
   std::vector<Frame> open_;
   bool rootIsObject_ = false;
-  bool rootSeen_ = false;
   std::string repeated_;  // the first key found twice in one object
   std::vector<std::string> topKeys_;
   Field format_ = absent(), version_ = absent(), keyId_ = absent(), name_ = absent(), sequence_ = absent(),
@@ -179,9 +178,8 @@ ManifestReader::Field* ManifestReader::slot() {
 }
 
 bool ManifestReader::value(Field field) {
-  if (open_.empty()) {
-    rootSeen_ = true;  // a root that is no object
-  } else if (open_.back().role == Frame::kFiles) {
+  if (open_.empty()) return true;  // a root that is no object
+  if (open_.back().role == Frame::kFiles) {
     fileFailed(malformed(file_, where() + "is not an object"));
     ++fileIndex_;
   } else if (Field* into = slot()) {
@@ -190,11 +188,10 @@ bool ManifestReader::value(Field field) {
   return true;
 }
 
-bool ManifestReader::open(Frame::Type type) {
+bool ManifestReader::enter(Frame::Type type) {
   Frame::Role role = Frame::kOther;
   if (open_.empty()) {
-    rootIsObject_ = type == Frame::kObject && !rootSeen_;
-    rootSeen_ = true;
+    rootIsObject_ = type == Frame::kObject;
     if (rootIsObject_) role = Frame::kTop;
   } else if (open_.back().role == Frame::kFiles) {
     if (type == Frame::kObject) {
@@ -209,11 +206,11 @@ bool ManifestReader::open(Frame::Type type) {
     *into = Field{list ? Field::kList : Field::kOther, {}, 0};
     if (list) role = Frame::kFiles;
   }
-  open_.push_back({type, role, {}});
+  open_.push_back({role, {}});
   return true;
 }
 
-bool ManifestReader::close() {
+bool ManifestReader::leave() {
   Frame frame = std::move(open_.back());
   open_.pop_back();
   if (frame.role == Frame::kTop) topKeys_ = std::move(frame.keys);
